@@ -1,0 +1,52 @@
+#pragma once
+// Panics mark broken invariants. `panic` runs the process-wide hook chain on the failing
+// thread (the crash log is written there), then throws `Panic`, which deliberately does not
+// derive from std::exception so that ordinary catch blocks let it through to the root of
+// the thread or task, which ends only that thread or task.
+#include <functional>
+#include <source_location>
+#include <string>
+
+namespace mirovane {
+
+struct PanicInfo {
+    std::string message;          // empty when has_message is false
+    bool has_message = true;
+    std::source_location location;
+    // "panicked at file:line:col" plus ":\n<message>" when there is one.
+    std::string description() const;
+};
+
+using PanicHook = std::function<void(const PanicInfo&)>;
+
+// The hook chain: take the current hook (the default one reports on stderr) and install
+// another that usually calls the taken one after its own work.
+PanicHook take_panic_hook();
+void set_panic_hook(PanicHook hook);
+void default_panic_hook(const PanicInfo& info);
+
+class Panic {
+public:
+    explicit Panic(std::string message) : message_(std::move(message)) {}
+    const std::string& message() const { return message_; }
+private:
+    std::string message_;
+};
+
+[[noreturn]] void panic(std::string message,
+                        std::source_location where = std::source_location::current());
+// A panic without a text payload: its description ends with the column.
+[[noreturn]] void panic_without_message(std::source_location where = std::source_location::current());
+
+// Runs `body` as the root of a thread or task: a Panic ends here, already reported.
+template <class F>
+bool run_guarded(F&& body) noexcept {
+    try {
+        std::forward<F>(body)();
+        return true;
+    } catch (const Panic&) {
+        return false;
+    }
+}
+
+}  // namespace mirovane

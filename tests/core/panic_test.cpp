@@ -1,0 +1,50 @@
+#include "core/panic.h"
+#include "core/result.h"
+
+#include <gtest/gtest.h>
+
+#include <thread>
+
+namespace mirovane {
+namespace {
+
+struct HookCapture {
+    std::vector<std::string> seen;
+    PanicHook previous;
+    HookCapture() {
+        previous = take_panic_hook();
+        set_panic_hook([this](const PanicInfo& info) { seen.push_back(info.description()); });
+    }
+    ~HookCapture() { set_panic_hook(previous); }
+};
+
+TEST(Panic, RunsHookThenEndsOnlyItsThread) {
+    HookCapture capture;
+    bool finished = true;
+    std::thread worker([&] { finished = run_guarded([] { panic("boom"); }); });
+    worker.join();
+    EXPECT_FALSE(finished);
+    ASSERT_EQ(capture.seen.size(), 1u);
+    EXPECT_NE(capture.seen[0].find("panicked at "), std::string::npos);
+    EXPECT_TRUE(capture.seen[0].ends_with(":\nboom"));
+}
+
+TEST(Panic, WithoutMessageEndsWithColumn) {
+    HookCapture capture;
+    EXPECT_FALSE(run_guarded([] { panic_without_message(); }));
+    ASSERT_EQ(capture.seen.size(), 1u);
+    EXPECT_NE(capture.seen[0].back(), '\n');
+    EXPECT_TRUE(std::isdigit(static_cast<unsigned char>(capture.seen[0].back())));
+}
+
+TEST(Result, ExpectPanicsWithTheError) {
+    HookCapture capture;
+    Result<int> good = 4;
+    EXPECT_EQ(std::move(good).expect("never"), 4);
+    EXPECT_FALSE(run_guarded([] { Result<int>(err("gone")).expect("reading"); }));
+    ASSERT_EQ(capture.seen.size(), 1u);
+    EXPECT_TRUE(capture.seen[0].ends_with("reading: gone"));
+}
+
+}  // namespace
+}  // namespace mirovane
