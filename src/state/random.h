@@ -1,0 +1,28 @@
+#pragma once
+// Random ids and codes, and the wall clock, as the shared state draws them.
+#include <cstdint>
+#include <span>
+#include <string>
+#include <string_view>
+
+namespace mirovane {
+
+inline constexpr std::string_view kCodeAlphabet = "0123456789ABCDEFGHJKMNPQRSTVWXYZ";
+
+// Fills from the system's cryptographically secure generator (libsodium); a failure of
+// the random source is a panic.
+void fill_random(std::span<std::uint8_t> out);
+
+// Six characters drawn uniformly from kCodeAlphabet.
+std::string generate_code();
+// n random bytes as 2n lowercase hex digits.
+std::string random_hex(std::size_t n);
+
+// Seconds since 1970-01-01 UTC, rounded down; 0 for a clock set before 1970.
+std::uint64_t unix_now();
+
+// The first `max_chars` characters (UTF-8 code points) of `text`; invalid bytes count as
+// one character each.
+std::string first_chars(std::string_view text, std::size_t max_chars);
+
+}  // namespace mirovane
