@@ -1,0 +1,91 @@
+#include "config/asset_table.h"
+
+#include <gtest/gtest.h>
+
+#include <brotli/encode.h>
+
+#include <filesystem>
+#include <fstream>
+#include <iterator>
+#include <string>
+
+namespace mirovane {
+namespace {
+
+namespace fs = std::filesystem;
+const fs::path kUiDir = fs::path(MIROVANE_SOURCE_DIR) / "ui";
+
+std::vector<std::uint8_t> read_file(const fs::path& path) {
+    std::ifstream in(path, std::ios::binary);
+    return {std::istreambuf_iterator<char>(in), std::istreambuf_iterator<char>()};
+}
+
+std::vector<std::uint8_t> compress(std::string_view text) {
+    std::vector<std::uint8_t> out(BrotliEncoderMaxCompressedSize(text.size()));
+    std::size_t size = out.size();
+    EXPECT_TRUE(BrotliEncoderCompress(11, 22, BROTLI_MODE_TEXT, text.size(),
+                                      reinterpret_cast<const std::uint8_t*>(text.data()), &size,
+                                      out.data()));
+    out.resize(size);
+    return out;
+}
+
+TEST(EmbeddedAssets, EveryPageFileRoundTripsByteForByte) {
+    AssetTable table = embedded_assets();
+    std::size_t files = 0;
+    for (const auto& entry : fs::recursive_directory_iterator(kUiDir)) {
+        if (!entry.is_regular_file()) continue;
+        ++files;
+        std::string key = "/" + fs::relative(entry.path(), kUiDir).generic_string();
+        SCOPED_TRACE(key);
+        auto bytes = table.get(key);
+        ASSERT_TRUE(bytes.has_value());
+        EXPECT_EQ(*bytes, read_file(entry.path()));
+        // The page asks by relative name too.
+        EXPECT_EQ(table.get(key.substr(1)), bytes);
+        EXPECT_LT(table.find(key)->brotli.size(), bytes->size() + 16);
+    }
+    EXPECT_EQ(table.entries().size(), files);
+    for (const char* key : {"/index.html", "/app.js", "/style.css"}) EXPECT_NE(table.find(key), nullptr) << key;
+}
+
+TEST(EmbeddedAssets, KeysMatchExactly) {
+    AssetTable table = embedded_assets();
+    for (const char* path : {"/Index.html", "/INDEX.HTML", "/app.JS", "/index.html ", "//index.html",
+                             "/ui/index.html", "", "/"}) {
+        SCOPED_TRACE(path);
+        EXPECT_FALSE(table.get(path).has_value());
+    }
+}
+
+TEST(BrotliDecompress, RejectsDamagedStreamsAndWrongSizes) {
+    const std::string text(5000, 'x');
+    auto packed = compress(text + "tail");
+    ASSERT_TRUE(brotli_decompress(packed, text.size() + 4).ok());
+
+    struct Case {
+        const char* name;
+        std::vector<std::uint8_t> data;
+        std::size_t expected;
+    } cases[] = {
+        {"truncated", {packed.begin(), packed.end() - 2}, text.size() + 4},
+        {"size too small", packed, text.size() + 3},
+        {"size too large", packed, text.size() + 5},
+        {"garbage", {0xff, 0xff, 0xff, 0xff}, 4},
+        {"empty", {}, 0},
+    };
+    for (const auto& c : cases) {
+        SCOPED_TRACE(c.name);
+        EXPECT_FALSE(brotli_decompress(c.data, c.expected).ok());
+    }
+}
+
+TEST(MimeFor, PageFileTypes) {
+    EXPECT_EQ(mime_for("/index.html"), "text/html; charset=utf-8");
+    EXPECT_EQ(mime_for("/app.js"), "text/javascript");
+    EXPECT_EQ(mime_for("/style.css"), "text/css");
+    EXPECT_EQ(mime_for("/blob"), "application/octet-stream");
+}
+
+}  // namespace
+}  // namespace mirovane
