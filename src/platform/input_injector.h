@@ -1,0 +1,106 @@
+#pragma once
+// What the input worker needs of the desktop: read the cursor and the virtual screen, place
+// the cursor, inject a batch of keyboard and mouse events, and find the key that produces
+// a character. Events are records with the meaning of the system's SendInput INPUT records
+// (virtual-key codes, scan codes, UTF-16 units, wheel deltas of 120 per notch); each backend
+// maps them onto its own input system. One thread (the input worker) owns an injector.
+#include <cstddef>
+#include <cstdint>
+#include <memory>
+#include <optional>
+#include <span>
+#include <variant>
+
+namespace mirovane {
+
+namespace mouse_flags {
+inline constexpr std::uint32_t kLeftDown = 0x0002;
+inline constexpr std::uint32_t kLeftUp = 0x0004;
+inline constexpr std::uint32_t kRightDown = 0x0008;
+inline constexpr std::uint32_t kRightUp = 0x0010;
+inline constexpr std::uint32_t kMiddleDown = 0x0020;
+inline constexpr std::uint32_t kMiddleUp = 0x0040;
+inline constexpr std::uint32_t kWheel = 0x0800;   // mouse_data > 0: away from the user (up)
+inline constexpr std::uint32_t kHWheel = 0x1000;  // mouse_data > 0: tilt right
+}  // namespace mouse_flags
+
+namespace key_flags {
+inline constexpr std::uint32_t kExtendedKey = 0x0001;
+inline constexpr std::uint32_t kKeyUp = 0x0002;
+inline constexpr std::uint32_t kUnicode = 0x0004;   // scan holds one UTF-16 unit
+inline constexpr std::uint32_t kScanCode = 0x0008;  // scan holds a key's scan code, vk is 0
+}  // namespace key_flags
+
+// Virtual-key codes of the named keys.
+namespace vk {
+inline constexpr std::uint16_t kBack = 0x08, kTab = 0x09, kReturn = 0x0D, kShift = 0x10,
+                               kControl = 0x11, kMenu = 0x12, kEscape = 0x1B, kSpace = 0x20,
+                               kLeft = 0x25, kUp = 0x26, kRight = 0x27, kDown = 0x28,
+                               kLWin = 0x5B, kF11 = 0x7A, kVolumeMute = 0xAD,
+                               kVolumeDown = 0xAE, kVolumeUp = 0xAF, kMediaNextTrack = 0xB0,
+                               kMediaPrevTrack = 0xB1, kMediaPlayPause = 0xB3;
+}  // namespace vk
+
+inline constexpr std::int32_t kWheelDelta = 120;
+// Every injected event carries this marker so our own input can be told apart.
+inline constexpr std::uintptr_t kInjectedExtraInfo = 100;
+// Backends that send one event per wheel notch send at most this many per event.
+inline constexpr std::int64_t kMaxWheelClicks = 100;
+
+struct CursorPos {
+    std::int32_t x = 0, y = 0;
+    bool operator==(const CursorPos&) const = default;
+};
+
+// The bounding box of all monitors: origin and size.
+struct VirtualScreen {
+    std::int32_t x = 0, y = 0, cx = 0, cy = 0;
+};
+
+struct MouseInput {
+    std::uint32_t flags = 0;       // mouse_flags
+    std::int32_t mouse_data = 0;   // wheel delta for kWheel / kHWheel
+    std::uintptr_t extra_info = 0;
+    bool operator==(const MouseInput&) const = default;
+};
+
+struct KeyboardInput {
+    std::uint16_t vk = 0;
+    std::uint16_t scan = 0;
+    std::uint32_t flags = 0;       // key_flags
+    std::uintptr_t extra_info = 0;
+    bool operator==(const KeyboardInput&) const = default;
+};
+
+using InjectedEvent = std::variant<MouseInput, KeyboardInput>;
+
+// Notches one wheel event turns, for backends that send one event per notch: |delta| / 120,
+// capped, so a huge scroll cannot flood the desktop with millions of clicks.
+inline std::int64_t wheel_clicks(std::int32_t mouse_data) {
+    std::int64_t n = static_cast<std::int64_t>(mouse_data);
+    n = (n < 0 ? -n : n) / kWheelDelta;
+    return n < kMaxWheelClicks ? n : kMaxWheelClicks;
+}
+
+class InputInjector {
+public:
+    virtual ~InputInjector() = default;
+
+    virtual std::optional<CursorPos> cursor_pos() = 0;
+    virtual VirtualScreen virtual_screen() = 0;
+    // Places the cursor absolutely (no acceleration); false on failure.
+    virtual bool set_cursor_pos(CursorPos p) = 0;
+    // Injects the events in order; returns how many were inserted (fewer = failure).
+    virtual std::size_t send_input(std::span<const InjectedEvent> events) = 0;
+    // The key that produces `unit` on the current layout: key in the low byte, shift state
+    // in the high byte; negative when no key produces it.
+    virtual std::int32_t key_scan(char16_t unit) = 0;
+    // The scan code of a key as key_scan reported it (shift byte included); 0 when none.
+    virtual std::uint32_t scan_code(std::uint32_t key) = 0;
+};
+
+// The X11 backend (XTest), from library mirovane_input_x11. `display` null means $DISPLAY.
+// Creating it never fails: without a display every operation reports failure.
+std::unique_ptr<InputInjector> make_x11_input_injector(const char* display = nullptr);
+
+}  // namespace mirovane

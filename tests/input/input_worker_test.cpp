@@ -1,0 +1,88 @@
+#include "input/input_worker.h"
+
+#include <gtest/gtest.h>
+
+#include <thread>
+
+#include "platform/fake/fake_input_injector.h"
+
+namespace mirovane {
+namespace {
+
+// Lends a test-owned fake to the worker, which wants to own its injector.
+class LentInjector : public InputInjector {
+public:
+    explicit LentInjector(FakeInputInjector& f) : f_(f) {}
+    std::optional<CursorPos> cursor_pos() override { return f_.cursor_pos(); }
+    VirtualScreen virtual_screen() override { return f_.virtual_screen(); }
+    bool set_cursor_pos(CursorPos p) override { return f_.set_cursor_pos(p); }
+    std::size_t send_input(std::span<const InjectedEvent> e) override { return f_.send_input(e); }
+    std::int32_t key_scan(char16_t u) override { return f_.key_scan(u); }
+    std::uint32_t scan_code(std::uint32_t k) override { return f_.scan_code(k); }
+
+private:
+    FakeInputInjector& f_;
+};
+
+struct WorkerRun {
+    FakeInputInjector fake;
+    int injectors_made = 0;
+    std::vector<std::string> lines;
+
+    // Runs the worker on its own thread over `commands`, then closes the queue.
+    void run(std::vector<InputCommand> commands) {
+        auto [tx, rx] = make_unbounded<InputCommand>();
+        InputWorkerDeps deps;
+        deps.make_injector = [this] {
+            ++injectors_made;
+            return std::make_unique<LentInjector>(fake);
+        };
+        deps.sleep = [this](std::chrono::milliseconds d) {
+            fake.journal.push_back("sleep " + std::to_string(d.count()));
+        };
+        deps.report = [this](const std::string& line) { lines.push_back(line); };
+        std::thread worker(input_worker, std::move(rx), std::move(deps));
+        for (auto& c : commands) EXPECT_TRUE(tx.send(std::move(c)));
+        { auto gone = std::move(tx); }
+        worker.join();
+    }
+};
+
+TEST(InputWorkerTest, ReportsEachFailureAndGoesOn) {
+    WorkerRun w;
+    w.fake.fail_cursor_read = true;
+    w.run({input::Move{1, 1}, input::Text{std::string("hi\0", 3)}, input::Key{InputKey::unicode(U'é')},
+           input::Key{InputKey::unicode(U'\0')}, input::Click{MouseButton::Left}});
+    EXPECT_EQ(w.injectors_made, 1);
+    EXPECT_EQ(w.lines, (std::vector<std::string>{
+                           "input error: Simulate(\"couldn't read the cursor position\")",
+                           "input error: InvalidInput(\"the text contained a null byte\")",
+                           "input error: InvalidInput(\"key state could not be converted to u32\")",
+                       }));
+    EXPECT_EQ(w.fake.journal, std::vector<std::string>{"send 2"});  // the click went through
+}
+
+TEST(InputWorkerTest, HeldKeysAreReleasedWhenTheQueueEnds) {
+    WorkerRun w;
+    const InjectedEvent alt_down = KeyboardInput{vk::kMenu, 0, 0, kInjectedExtraInfo};
+    w.fake.reject = [&](const std::vector<InjectedEvent>& b) { return b.front() == alt_down; };
+    w.run({input::Combo{{InputKey::Control, InputKey::Alt}, InputKey::unicode(U'c')},
+           input::Button{true, MouseButton::Left}});
+    ASSERT_EQ(w.lines.size(), 1u);
+    EXPECT_EQ(w.lines[0],
+              "input error: Simulate(\"not all input events were sent. they may have been blocked by UIPI\")");
+    // Control down, Alt refused, the button press, then Control released at the end; the
+    // mouse button stays down.
+    ASSERT_EQ(w.fake.sends.size(), 3u);
+    const InjectedEvent control_up = KeyboardInput{vk::kControl, 0, key_flags::kKeyUp, kInjectedExtraInfo};
+    EXPECT_EQ(w.fake.sends[2], std::vector<InjectedEvent>{control_up});
+}
+
+TEST(InputWorkerTest, NoInjectorWithoutCommands) {
+    WorkerRun w;
+    w.run({});
+    EXPECT_EQ(w.injectors_made, 0);
+}
+
+}  // namespace
+}  // namespace mirovane
