@@ -151,7 +151,9 @@ public:
     }
 
     // Completes with true once a value newer than the last seen one exists (at once when
-    // one already does) and marks it seen; with false when the sender is gone. A
+    // one already does) and marks it seen; with false when the sender is gone. A change is
+    // never missed; one sent between the wake-up and the waiter resuming is reported again
+    // unless the waiter reads with borrow_and_update(). A
     // cancelled wait completes with operation_aborted and leaves the receiver usable.
     template <class Token = boost::asio::use_awaitable_t<>>
     auto changed(Token&& token = {}) {

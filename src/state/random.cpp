@@ -1,0 +1,56 @@
+#include "state/random.h"
+
+#include <sodium.h>
+
+#include <chrono>
+
+#include "core/panic.h"
+
+namespace mirovane {
+
+void fill_random(std::span<std::uint8_t> out) {
+    // libsodium draws from the kernel's generator (getrandom); init is idempotent.
+    static const bool ready = sodium_init() >= 0;
+    if (!ready) panic("the system random source is unavailable");
+    randombytes_buf(out.data(), out.size());
+}
+
+std::string generate_code() {
+    std::uint8_t bytes[6];
+    fill_random(bytes);
+    std::string code;
+    // 256 is a multiple of 32, so the low five bits are uniform.
+    for (std::uint8_t b : bytes) code += kCodeAlphabet[b & 31];
+    return code;
+}
+
+std::string random_hex(std::size_t n) {
+    std::vector<std::uint8_t> bytes(n);
+    fill_random(bytes);
+    static constexpr char kHex[] = "0123456789abcdef";
+    std::string out;
+    for (std::uint8_t b : bytes) {
+        out += kHex[b >> 4];
+        out += kHex[b & 15];
+    }
+    return out;
+}
+
+std::uint64_t unix_now() {
+    auto since = std::chrono::system_clock::now().time_since_epoch();
+    if (since.count() < 0) return 0;
+    return std::uint64_t(std::chrono::duration_cast<std::chrono::seconds>(since).count());
+}
+
+std::string first_chars(std::string_view text, std::size_t max_chars) {
+    std::size_t chars = 0;
+    for (std::size_t i = 0; i < text.size(); ++i) {
+        auto b = static_cast<unsigned char>(text[i]);
+        if ((b & 0xC0) == 0x80) continue;  // continuation byte of the current character
+        if (chars == max_chars) return std::string(text.substr(0, i));
+        ++chars;
+    }
+    return std::string(text);
+}
+
+}  // namespace mirovane

@@ -1,0 +1,54 @@
+#include "core/kick.h"
+
+#include <boost/asio/co_spawn.hpp>
+#include <boost/asio/detached.hpp>
+#include <boost/asio/experimental/awaitable_operators.hpp>
+#include <boost/asio/io_context.hpp>
+#include <boost/asio/steady_timer.hpp>
+#include <gtest/gtest.h>
+
+namespace mirovane {
+namespace {
+
+namespace asio = boost::asio;
+using namespace asio::experimental::awaitable_operators;
+
+TEST(Kick, RaisesWithoutWaiterStoreOnePermit) {
+    asio::io_context io;
+    auto kick = Kick::create();
+    kick->raise();
+    kick->raise();
+    int woken = 0;
+    asio::co_spawn(io, [&]() -> asio::awaitable<void> {
+        co_await kick->wait();
+        ++woken;
+        co_await kick->wait();  // the second raise was merged: this one parks
+        ++woken;
+    }, asio::detached);
+    io.poll();
+    EXPECT_EQ(woken, 1);
+    kick->raise();
+    io.run();
+    EXPECT_EQ(woken, 2);
+}
+
+TEST(Kick, CancelledWaitDoesNotEatTheNextRaise) {
+    asio::io_context io;
+    auto kick = Kick::create();
+    int timeouts = 0;
+    bool woke = false;
+    asio::co_spawn(io, [&]() -> asio::awaitable<void> {
+        asio::steady_timer timer(io, std::chrono::milliseconds(1));
+        auto r = co_await (kick->wait() || timer.async_wait(asio::use_awaitable));
+        if (r.index() == 1) ++timeouts;
+        kick->raise();
+        co_await kick->wait();
+        woke = true;
+    }, asio::detached);
+    io.run();
+    EXPECT_EQ(timeouts, 1);
+    EXPECT_TRUE(woke);
+}
+
+}  // namespace
+}  // namespace mirovane
