@@ -1,0 +1,40 @@
+#pragma once
+// The maker's web site, from site.json at the project root (built into the program).
+#include <mutex>
+#include <string>
+#include <string_view>
+
+#include "core/result.h"
+
+namespace mirovane {
+
+struct Site {
+    std::string domain;  // host name, no scheme, path or trailing slash
+    std::string path;    // "/mirovane"
+};
+
+// Strict reading: one object holding the strings "domain" and "path" in any order; other
+// keys are skipped, no key may appear twice at the top level, only white space may follow.
+Result<Site> parse_site(std::string_view json_text);
+
+// A base address computed once from a site.json text; thread-safe. A text that does not
+// parse panics "site.json at the project root is invalid: <reason>" on every call.
+class SiteAddress {
+public:
+    explicit SiteAddress(std::string_view json_text) : text_(json_text) {}
+    const std::string& url();
+
+private:
+    std::string_view text_;
+    std::once_flag once_;
+    std::string url_;
+};
+
+// "https://" + domain + path of the built-in site.json, e.g. "https://mirovane.tolvery.com/mirovane".
+// Features append their own paths, each beginning with "/". Any thread.
+const std::string& site_url();
+
+// The built-in site.json text.
+std::string_view embedded_site_json();
+
+}  // namespace mirovane

@@ -1,0 +1,97 @@
+#include "site/site.h"
+
+#include <gtest/gtest.h>
+
+#include <fstream>
+#include <iterator>
+#include <thread>
+#include <vector>
+
+namespace mirovane {
+namespace {
+
+struct HookSilencer {
+    PanicHook previous = take_panic_hook();
+    std::vector<std::string> seen;
+    HookSilencer() {
+        set_panic_hook([this](const PanicInfo& info) { seen.push_back(info.message); });
+    }
+    ~HookSilencer() { set_panic_hook(previous); }
+};
+
+TEST(ParseSite, Variants) {
+    struct Case {
+        const char* name;
+        const char* text;
+        bool ok;
+    } cases[] = {
+        {"plain", R"({"domain": "a.example", "path": "/mirovane"})", true},
+        {"other order", R"({"path": "/mirovane", "domain": "a.example"})", true},
+        {"extra key", R"({"domain": "a.example", "x": {"path": 1, "domain": [1]}, "path": "/mirovane"})", true},
+        {"white space after", "{\"domain\": \"a.example\", \"path\": \"/mirovane\"}\n\t \r\n", true},
+        {"missing path", R"({"domain": "a.example"})", false},
+        {"missing domain", R"({"path": "/mirovane"})", false},
+        {"duplicate key", R"({"domain": "a.example", "path": "/mirovane", "domain": "b.example"})", false},
+        {"duplicate extra key", R"({"domain": "a.example", "path": "/mirovane", "x": 1, "x": 2})", false},
+        {"trailing text", R"({"domain": "a.example", "path": "/mirovane"} x)", false},
+        {"second object", R"({"domain": "a.example", "path": "/mirovane"}{})", false},
+        {"not a string", R"({"domain": "a.example", "path": 5})", false},
+        {"null domain", R"({"domain": null, "path": "/mirovane"})", false},
+        {"array", R"(["a.example", "/mirovane"])", false},
+        {"not JSON", "domain=a.example", false},
+        {"empty", "", false},
+        {"byte-order mark", "\xEF\xBB\xBF{\"domain\": \"a.example\", \"path\": \"/mirovane\"}", false},
+        {"comment", "{\"domain\": \"a.example\", /* c */ \"path\": \"/mirovane\"}", false},
+    };
+    for (const auto& c : cases) {
+        SCOPED_TRACE(c.name);
+        auto site = parse_site(c.text);
+        ASSERT_EQ(site.ok(), c.ok) << (site.ok() ? "" : site.error());
+        if (c.ok) {
+            EXPECT_EQ(site->domain, "a.example");
+            EXPECT_EQ(site->path, "/mirovane");
+        } else {
+            EXPECT_FALSE(site.error().empty());
+        }
+    }
+}
+
+TEST(SiteUrl, BuiltInFileGivesOneAddress) {
+    std::ifstream in(std::string(MIROVANE_SOURCE_DIR) + "/site.json", std::ios::binary);
+    std::string on_disk{std::istreambuf_iterator<char>(in), std::istreambuf_iterator<char>()};
+    EXPECT_EQ(embedded_site_json(), on_disk);
+
+    auto site = parse_site(on_disk);
+    ASSERT_TRUE(site.ok());
+    EXPECT_EQ(site->path, "/mirovane");
+    EXPECT_EQ(site_url(), "https://" + site->domain + "/mirovane");
+    EXPECT_EQ(site_url(), "https://mirovane.tolvery.com/mirovane");
+    EXPECT_EQ(&site_url(), &site_url());
+}
+
+TEST(SiteUrl, TwoThreadsGetTheSameTextComputedOnce) {
+    SiteAddress address(R"({"path": "/mirovane", "domain": "b.example"})");
+    const std::string* seen[2] = {};
+    std::thread a([&] { seen[0] = &address.url(); });
+    std::thread b([&] { seen[1] = &address.url(); });
+    a.join();
+    b.join();
+    EXPECT_EQ(seen[0], seen[1]);
+    EXPECT_EQ(*seen[0], "https://b.example/mirovane");
+}
+
+TEST(SiteUrl, InvalidFilePanicsOnEveryCall) {
+    HookSilencer hooks;
+    SiteAddress address(R"({"domain": "b.example"})");
+    for (int i = 0; i < 2; ++i) {
+        EXPECT_FALSE(run_guarded([&] { (void)address.url(); }));
+    }
+    ASSERT_EQ(hooks.seen.size(), 2u);
+    for (const auto& message : hooks.seen) {
+        EXPECT_TRUE(message.starts_with("site.json at the project root is invalid: ")) << message;
+        EXPECT_NE(message.find("path"), std::string::npos) << message;
+    }
+}
+
+}  // namespace
+}  // namespace mirovane
