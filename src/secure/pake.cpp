@@ -14,13 +14,7 @@ Bytes32 reduce64(const std::array<std::uint8_t, 64>& wide) {
     return out;
 }
 
-Bytes32 element_from_label(std::string_view label) {
-    ensure_sodium();
-    auto h = sha512({as_bytes(label)});
-    Bytes32 out;
-    crypto_core_ristretto255_from_hash(out.data(), h.data());
-    return out;
-}
+Bytes32 element_from_label(std::string_view label) { return ristretto255_from_hash(sha512({as_bytes(label)})); }
 
 // n*P; the identity result (-1 from libsodium) is a valid all-zero encoding here.
 Bytes32 mul(const Bytes32& n, const Bytes32& p) {
@@ -60,6 +54,13 @@ Bytes32 transcript_key(const Bytes32& t, const Bytes32& s, const Bytes32& z) {
 }
 
 }  // namespace
+
+Bytes32 ristretto255_from_hash(const std::array<std::uint8_t, 64>& uniform) {
+    ensure_sodium();
+    Bytes32 out;
+    crypto_core_ristretto255_from_hash(out.data(), uniform.data());
+    return out;
+}
 
 PakeState::~PakeState() { wipe(key); }
 PakeInitiator::~PakeInitiator() {

@@ -39,6 +39,9 @@ Bytes32 pake_password_scalar(std::string_view code);
 const Bytes32& pake_m();
 const Bytes32& pake_n();
 
+// The element derivation of RFC 9496 over 64 uniform bytes.
+Bytes32 ristretto255_from_hash(const std::array<std::uint8_t, 64>& uniform);
+
 // True when `encoding` is a canonical ristretto255 encoding that decodes (the identity,
 // 32 zero bytes, included). A set top bit is refused here before libsodium sees it.
 bool is_valid_element(std::span<const std::uint8_t, 32> encoding);
