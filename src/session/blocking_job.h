@@ -1,0 +1,44 @@
+#pragma once
+// Runs slow platform work on the blocking pool and brings its result back to the session.
+#include <boost/asio/co_spawn.hpp>
+#include <boost/asio/post.hpp>
+#include <boost/asio/use_awaitable.hpp>
+
+#include <optional>
+#include <type_traits>
+#include <utility>
+
+#include "core/panic.h"
+
+namespace mirovane::session {
+
+// The job's result, or nothing when the job failed as a whole (it threw or panicked; a
+// panic has already been reported by the hook chain).
+template <class F>
+boost::asio::awaitable<std::optional<std::invoke_result_t<F&>>> run_blocking(boost::asio::any_io_executor pool, F job) {
+    using R = std::invoke_result_t<F&>;
+    std::optional<R> result;
+    try {
+        result.emplace(co_await boost::asio::co_spawn(
+            pool, [job = std::move(job)]() mutable -> boost::asio::awaitable<R> { co_return job(); },
+            boost::asio::use_awaitable));
+    } catch (...) {
+        result.reset();
+    }
+    co_return result;
+}
+
+// Starts a job without waiting for it; a failure only ends the job.
+template <class F>
+void start_blocking(const boost::asio::any_io_executor& pool, F job) {
+    boost::asio::post(pool, [job = std::move(job)]() mutable {
+        run_guarded([&] {
+            try {
+                job();
+            } catch (const std::exception&) {
+            }
+        });
+    });
+}
+
+}  // namespace mirovane::session
