@@ -1,7 +1,6 @@
 #include "commands/qr_code.h"
 
 #include <qrencode.h>
-#include <sodium.h>
 
 #include <algorithm>
 #include <cerrno>
@@ -9,6 +8,8 @@
 #include <memory>
 
 #include <nlohmann/json.hpp>
+
+#include "core/base64.h"
 
 namespace mirovane {
 
@@ -21,14 +22,6 @@ struct QrinputFree {
     void operator()(QRinput* input) const { QRinput_free(input); }
 };
 using QrcodePtr = std::unique_ptr<QRcode, QrcodeFree>;
-
-std::string url_safe_base64(std::string_view bytes) {
-    std::string out(sodium_base64_ENCODED_LEN(bytes.size(), sodium_base64_VARIANT_URLSAFE_NO_PADDING), '\0');
-    sodium_bin2base64(out.data(), out.size(), reinterpret_cast<const unsigned char*>(bytes.data()), bytes.size(),
-                      sodium_base64_VARIANT_URLSAFE_NO_PADDING);
-    out.resize(std::strlen(out.c_str()));
-    return out;
-}
 
 }  // namespace
 
@@ -47,7 +40,7 @@ std::string pairing_payload_json(const PairingPayload& payload) {
 std::string pairing_address(std::string_view site_base, const PairingPayload& payload) {
     std::string address(site_base);
     address += "/p#";
-    address += url_safe_base64(pairing_payload_json(payload));
+    address += b64url_encode(pairing_payload_json(payload));
     return address;
 }
 
