@@ -1,0 +1,83 @@
+#pragma once
+// The desktop framework as the program entry sees it: a builder that takes the services in
+// a fixed order, the managed state registered before setup, three handlers, and `run`,
+// which builds the application, calls setup once on the calling thread and then runs the
+// event loop there until the application exits.
+#include <functional>
+#include <memory>
+#include <string>
+#include <string_view>
+#include <typeindex>
+
+#include <nlohmann/json.hpp>
+
+#include "config/app_config.h"
+#include "core/result.h"
+
+namespace mirovane {
+
+enum class DesktopService { Positioner, Notification, Updater, Autostart };
+
+// The running application as handlers see it. Thread rules per member.
+class DesktopApp {
+public:
+    virtual ~DesktopApp() = default;
+
+    // Managed state by type; the first registration of a type wins. Any thread.
+    virtual bool manage(std::type_index type, std::shared_ptr<void> value) = 0;
+    virtual std::shared_ptr<void> managed(std::type_index type) const = 0;
+    template <class T>
+    bool manage(std::shared_ptr<T> value) { return manage(typeid(T), std::move(value)); }
+    template <class T>
+    std::shared_ptr<T> state() const { return std::static_pointer_cast<T>(managed(typeid(T))); }
+
+    // Runs `task` on the event-loop thread. Any thread; a loop that has ended drops it.
+    virtual void post(std::function<void()> task) = 0;
+    // Ends the event loop; `run` then returns `code`. Any thread.
+    virtual void exit(int code) = 0;
+    // Hides a window by label. Event-loop thread.
+    virtual Result<void> hide_window(std::string_view label) = 0;
+    virtual const AppConfig& config() const = 0;
+};
+
+struct WindowEvent {
+    enum class Kind { CloseRequested, Focused, FocusLost, Moved, Resized, Other };
+    std::string window;  // the window's label
+    Kind kind = Kind::Other;
+};
+
+// One call from the page to a command of the program's own. `respond` answers it exactly
+// once, with the answer's JSON text or the rejection's text; any thread.
+struct PageCall {
+    std::string name;
+    nlohmann::json args = nlohmann::json::object();
+    std::string window;  // calling window's label
+    bool local = true;   // the page is the program's own, loaded from the embedded assets
+    std::function<void(Result<std::string>)> respond;
+};
+
+// Setup runs once, on the event-loop thread, before the loop starts; an error ends the start
+// with the panic "Failed to setup app: <error>".
+using SetupHandler = std::function<Result<void>(DesktopApp&)>;
+using WindowEventHandler = std::function<void(DesktopApp&, const WindowEvent&)>;
+// True when the name is one of the program's commands (its body then answers the call);
+// false makes the framework reject the call with "Command <name> not found".
+using CommandHandler = std::function<bool(DesktopApp&, PageCall&)>;
+
+class DesktopBuilder {
+public:
+    virtual ~DesktopBuilder() = default;
+    virtual void add_service(DesktopService service) = 0;
+    // Managed state registered before setup runs (first registration of a type wins).
+    virtual void add_state(std::type_index type, std::shared_ptr<void> value) = 0;
+    template <class T>
+    void add_state(std::shared_ptr<T> value) { add_state(typeid(T), std::move(value)); }
+    virtual void on_setup(SetupHandler handler) = 0;
+    virtual void on_window_event(WindowEventHandler handler) = 0;
+    virtual void on_command(CommandHandler handler) = 0;
+    // Builds and runs the application on the calling thread. The value is the exit code the
+    // application ended with; an error means it could not be built or started.
+    virtual Result<int> run(AppConfig config) = 0;
+};
+
+}  // namespace mirovane

@@ -1,0 +1,88 @@
+#include "startup/program.h"
+
+#include <pthread.h>
+
+#include <cstdio>
+#include <cstdlib>
+#include <cstring>
+#include <exception>
+#include <optional>
+
+#include "startup/crash_log.h"
+
+namespace mirovane {
+namespace {
+
+struct ThreadJob {
+    std::function<void()> body;
+    bool finished = false;
+};
+
+void* thread_main(void* arg) {
+    auto* job = static_cast<ThreadJob*>(arg);
+    job->finished = run_guarded([&] {
+        try {
+            job->body();
+        } catch (const Panic&) {
+            throw;
+        } catch (const std::exception& e) {
+            // A library exception escaping the thread is a panic like any other.
+            panic(e.what());
+        } catch (...) {
+            panic_without_message();
+        }
+    });
+    return nullptr;
+}
+
+}  // namespace
+
+Result<bool> run_on_thread_with_stack(std::size_t stack_bytes, std::function<void()> body) {
+    ThreadJob job{std::move(body)};
+    pthread_attr_t attr;
+    if (int rc = pthread_attr_init(&attr); rc != 0) return err(std::strerror(rc));
+    int rc = pthread_attr_setstacksize(&attr, stack_bytes);
+    pthread_t thread;
+    if (rc == 0) rc = pthread_create(&thread, &attr, thread_main, &job);
+    pthread_attr_destroy(&attr);
+    if (rc != 0) return err(std::strerror(rc));
+    pthread_join(thread, nullptr);
+    return job.finished;
+}
+
+int run_program(DesktopBuilder& desktop, ProgramParts parts, AssetTable assets) {
+    install_panic_hook();
+
+    desktop.add_service(DesktopService::Positioner);
+    desktop.add_service(DesktopService::Notification);
+    desktop.add_service(DesktopService::Updater);
+    desktop.add_state(parts.updates.type, std::move(parts.updates.value));
+    desktop.add_service(DesktopService::Autostart);
+    desktop.on_setup(std::move(parts.setup));
+    desktop.on_window_event(std::move(parts.on_window_event));
+    desktop.on_command(std::move(parts.dispatch_command));
+
+    std::optional<AppConfig> config;
+    auto built = run_on_thread_with_stack(parts.config_stack_bytes, [&] {
+        config.emplace(parts.build_config(std::move(assets)));
+    });
+    if (!built) panic("unable to create thread with 8MiB stack: " + built.error());
+    if (!*built) {
+        std::fputs("building the generated configuration panicked\n", stderr);
+        std::fflush(stderr);
+        return 101;
+    }
+
+    auto ran = desktop.run(std::move(*config));
+    if (!ran) panic("failed to start Mirovane helper: " + ran.error());
+    return *ran;
+}
+
+void exit_with(const std::function<int()>& body) {
+    int code = 101;
+    run_guarded([&] { code = body(); });
+    std::fflush(nullptr);
+    std::_Exit(code);
+}
+
+}  // namespace mirovane
