@@ -1,0 +1,66 @@
+#include "state/host_info.h"
+
+#include <gtest/gtest.h>
+
+#include "platform/fake/fake_net_interfaces.h"
+
+namespace mirovane {
+namespace {
+
+NetInterface iface(std::string name, const char* ip, bool default_route, std::uint32_t metric = 0) {
+    NetInterface i;
+    i.name = std::move(name);
+    i.address = *parse_ipv4(ip);
+    i.up = i.running = true;
+    i.default_route = default_route;
+    if (default_route) i.route_metric = metric;
+    return i;
+}
+
+TEST(HostInfo, NameRules) {
+    struct Case {
+        const char* name;
+        std::optional<std::string_view> raw;
+        std::string expected;
+    };
+    const Case cases[] = {
+        {"plain", "study-pc", "study-pc"},
+        {"one suffix", "PC.local", "PC"},
+        {"repeated suffix", "PC.local.local", "PC"},
+        {"case-sensitive", "PC.LOCAL", "PC.LOCAL"},
+        {"only suffix", ".local", ""},
+        {"unreadable", std::nullopt, "Computer"},
+        {"broken UTF-8", "Caf\xC3", "Caf\xEF\xBF\xBD"},
+        {"valid UTF-8", "Caf\xC3\xA9", "Caf\xC3\xA9"},
+    };
+    for (const auto& c : cases) {
+        SCOPED_TRACE(c.name);
+        EXPECT_EQ(host_display_name(c.raw), c.expected);
+    }
+}
+
+TEST(HostInfo, AddressOfTheFirstInterfaceWithADefaultRoute) {
+    struct Case {
+        const char* name;
+        std::vector<NetInterface> interfaces;
+        std::string expected;
+    };
+    const Case cases[] = {
+        {"no interfaces", {}, "127.0.0.1"},
+        {"no default route", {iface("lo", "127.0.0.1", false), iface("eth0", "192.168.1.20", false)}, "127.0.0.1"},
+        {"first listed wins over metric",
+         {iface("eth0", "10.0.0.5", false), iface("wg0", "10.8.0.2", true, 500), iface("wlan0", "192.168.1.20", true, 100)},
+         "10.8.0.2"},
+        {"first address of that interface",
+         {iface("eth0", "192.168.1.20", true), iface("eth0", "192.168.1.21", true)}, "192.168.1.20"},
+    };
+    for (const auto& c : cases) {
+        SCOPED_TRACE(c.name);
+        FakeNetInterfaces net(c.interfaces, std::nullopt);
+        HostInfo info = make_host_info("Study PC.local", net.ipv4_interfaces());
+        EXPECT_EQ(info, (HostInfo{"Study PC", c.expected, 47821}));
+    }
+}
+
+}  // namespace
+}  // namespace mirovane
