@@ -1,0 +1,166 @@
+#include "startup/program.h"
+
+#include <gtest/gtest.h>
+
+#include <pthread.h>
+
+#include "platform/fake/fake_desktop.h"
+#include "startup/startup_fixture.h"
+
+namespace mirovane {
+namespace {
+
+struct TestUpdates {
+    int manual_check = 255;
+};
+
+class Program : public StartupFixture {
+protected:
+    HeadlessDesktop desktop;
+    std::shared_ptr<TestUpdates> updates = std::make_shared<TestUpdates>();
+
+    ProgramParts parts(SetupHandler setup = [](DesktopApp& app) -> Result<void> {
+        app.exit(0);
+        return {};
+    }) {
+        ProgramParts p{
+            .updates = ManagedValue::of(updates),
+            .setup = std::move(setup),
+            .on_window_event = [](DesktopApp& app, const WindowEvent& e) { (void)app.hide_window(e.window); },
+            .dispatch_command = [](DesktopApp&, PageCall& call) {
+                if (call.name != "status") return false;
+                call.respond(std::string("{}"));
+                return true;
+            },
+        };
+        return p;
+    }
+
+    std::string crash_log() { return read(log_path()); }
+
+    // run_program installs the crash-log hook on top of the current chain; a table of runs
+    // in one test puts the chain back after each.
+    struct ChainRestorer {
+        PanicHook outer;
+        ChainRestorer() : outer(take_panic_hook()) { set_panic_hook(outer); }
+        ~ChainRestorer() { set_panic_hook(outer); }
+    };
+};
+
+using Step = HeadlessDesktop::Step;
+
+TEST_F(Program, RegistersInTheFixedOrderAndRunsSetupOnce) {
+    std::shared_ptr<TestUpdates> seen_in_setup;
+    std::string window_label;
+    int code = run_program(desktop, parts([&](DesktopApp& app) -> Result<void> {
+                               seen_in_setup = app.state<TestUpdates>();
+                               window_label = app.config().window.label;
+                               app.post([&app] { app.exit(3); });
+                               return {};
+                           }),
+                           embedded_assets());
+    EXPECT_EQ(code, 3);
+    const std::vector<Step> expected = {
+        {Step::Kind::Service, DesktopService::Positioner, std::nullopt},
+        {Step::Kind::Service, DesktopService::Notification, std::nullopt},
+        {Step::Kind::Service, DesktopService::Updater, std::nullopt},
+        {Step::Kind::State, std::nullopt, std::type_index(typeid(TestUpdates))},
+        {Step::Kind::Service, DesktopService::Autostart, std::nullopt},
+        {Step::Kind::SetupHandler, std::nullopt, std::nullopt},
+        {Step::Kind::WindowEventHandler, std::nullopt, std::nullopt},
+        {Step::Kind::CommandHandler, std::nullopt, std::nullopt},
+    };
+    EXPECT_EQ(desktop.steps, expected);
+    EXPECT_EQ(desktop.setup_calls, 1);
+    // Updates exists before setup runs.
+    EXPECT_EQ(seen_in_setup, updates);
+    EXPECT_EQ(window_label, "main");
+
+    // The registered handlers are the ones the framework calls.
+    desktop.send_window_event({"main", WindowEvent::Kind::FocusLost});
+    EXPECT_EQ(desktop.hidden, std::vector<std::string>{"main"});
+    std::optional<Result<std::string>> answer;
+    desktop.call_command({"bogus", {}, "main", true, [&](Result<std::string> r) { answer = r; }});
+    ASSERT_TRUE(answer && !answer->ok());
+    EXPECT_EQ(answer->error(), "Command bogus not found");
+    EXPECT_FALSE(std::filesystem::exists(log_path()));
+}
+
+TEST_F(Program, ConfigurationIsBuiltOnAThreadWithAnEightMebibyteStack) {
+    std::size_t stack = 0;
+    auto p = parts();
+    p.build_config = [&](AssetTable assets) {
+        pthread_attr_t attr;
+        pthread_getattr_np(pthread_self(), &attr);
+        pthread_attr_getstacksize(&attr, &stack);
+        pthread_attr_destroy(&attr);
+        return build_app_config(assets);
+    };
+    EXPECT_EQ(run_program(desktop, std::move(p), embedded_assets()), 0);
+    EXPECT_GE(stack, kConfigThreadStack);
+}
+
+TEST_F(Program, PanicWhileBuildingTheConfigurationExitsWith101) {
+    struct Case {
+        const char* name;
+        std::function<AppConfig(AssetTable)> build;
+        const char* message;
+    } cases[] = {
+        {"panic", [](AssetTable) -> AppConfig { panic("bad constant"); }, "bad constant"},
+        {"library exception", [](AssetTable) -> AppConfig { throw std::runtime_error("out of luck"); },
+         "out of luck"},
+    };
+    for (auto& c : cases) {
+        SCOPED_TRACE(c.name);
+        ChainRestorer chain;
+        HeadlessDesktop fresh;
+        std::filesystem::remove(log_path());
+        auto p = parts();
+        p.build_config = c.build;
+        ::testing::internal::CaptureStderr();
+        int code = run_program(fresh, std::move(p), embedded_assets());
+        std::string err = ::testing::internal::GetCapturedStderr();
+        EXPECT_EQ(code, 101);
+        EXPECT_EQ(err, "building the generated configuration panicked\n");
+        EXPECT_EQ(fresh.run_calls, 0);
+        // Exactly one entry, made by the thread's own panic.
+        std::string log = crash_log();
+        EXPECT_EQ(log.find("] v0.1.0 panicked at "), log.rfind("] v0.1.0 panicked at "));
+        EXPECT_NE(log.find(std::string(":\n") + c.message + "\n"), std::string::npos) << log;
+    }
+}
+
+TEST_F(Program, StartFailuresPanicWithTheirTexts) {
+    struct Case {
+        const char* name;
+        std::function<void(HeadlessDesktop&, ProgramParts&)> arrange;
+        std::string message;
+    } cases[] = {
+        {"framework cannot start", [](HeadlessDesktop& d, ProgramParts&) { d.fail_start = "no display"; },
+         "failed to start Mirovane helper: no display"},
+        {"setup fails",
+         [](HeadlessDesktop&, ProgramParts& p) {
+             p.setup = [](DesktopApp&) -> Result<void> { return err("no data folder"); };
+         },
+         "Failed to setup app: no data folder"},
+        {"config thread cannot start",
+         [](HeadlessDesktop&, ProgramParts& p) { p.config_stack_bytes = std::size_t{1} << 60; },
+         "unable to create thread with 8MiB stack: "},
+    };
+    for (auto& c : cases) {
+        SCOPED_TRACE(c.name);
+        ChainRestorer chain;
+        HeadlessDesktop fresh;
+        std::filesystem::remove(log_path());
+        auto p = parts();
+        c.arrange(fresh, p);
+        std::size_t before = seen().size();
+        EXPECT_FALSE(run_guarded([&] { (void)run_program(fresh, std::move(p), embedded_assets()); }));
+        ASSERT_EQ(seen().size(), before + 1);
+        EXPECT_TRUE(seen().back().starts_with(c.message)) << seen().back();
+        EXPECT_NE(crash_log().find(":\n" + c.message), std::string::npos) << crash_log();
+    }
+}
+
+}  // namespace
+}  // namespace mirovane
