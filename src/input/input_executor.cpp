@@ -256,10 +256,7 @@ InjectOutcome InputExecutor::send(const std::vector<InjectedEvent>& events) {
 void InputExecutor::release_held_keys() {
     std::vector<InputKey> keys = std::move(held_);
     held_.clear();
-    for (const InputKey& k : keys) {
-        InputKey copy = k;
-        (void)key(copy, KeyOp::Release);
-    }
+    for (const InputKey& k : keys) (void)key(k, KeyOp::Release);
     held_.clear();
 }
 

@@ -24,6 +24,7 @@ void input_worker(InputReceiver rx, InputWorkerDeps deps) {
     run_guarded([&] {
         while (auto cmd = rx.recv()) {
             if (!executor) {
+                if (!deps.make_injector) panic("the input worker has no injector factory");
                 injector = deps.make_injector();
                 if (!injector) panic("the input injector factory returned nothing");
                 executor.emplace(*injector, deps.sleep);
