@@ -30,13 +30,15 @@ awaitable<bool> on_apps(Session& s) {
     bool enabled = s.ctx->state->is_apps_enabled();
     std::vector<AppEntry> apps;
     if (enabled) {
-        auto listed = co_await run_blocking(s.ctx->blocking, [a = s.ctx->apps] { return a->list_apps(); });
+        auto job = [a = s.ctx->apps] { return a->list_apps(); };
+        auto listed = co_await run_blocking(s.ctx->blocking, std::move(job));
         if (listed) apps = std::move(*listed);
     }
     out::Apps reply{.enabled = enabled};
     reply.list.reserve(apps.size());
     for (auto& a : apps) reply.list.push_back({std::move(a.id), std::move(a.name)});
-    co_return co_await send_sealed(s, reply);
+    HelperMessage msg = std::move(reply);
+    co_return co_await send_sealed(s, msg);
 }
 
 // "open" and "url" share one clock per session; refusals leave it alone.
@@ -56,14 +58,19 @@ awaitable<bool> on_launch(Session& s, Launch launch) {
         else if (!result->ok())
             why = result->error();
     }
-    co_return co_await send_sealed(s, out::Opened{.ok = !why, .why = std::move(why)});
+    HelperMessage msg = out::Opened{.ok = !why, .why = std::move(why)};
+    co_return co_await send_sealed(s, msg);
 }
 
 awaitable<bool> on_icon(Session& s, std::string id) {
     // Icons are large: only over the local network, and only while apps may be opened.
     if (!s.is_wifi() || !s.ctx->state->is_apps_enabled()) co_return true;
-    auto png = co_await run_blocking(s.ctx->blocking, [a = s.ctx->apps, id] { return a->app_icon(id); });
-    co_return co_await send_sealed(s, out::Icon{.id = std::move(id), .png = png ? std::move(*png) : std::nullopt});
+    auto job = [a = s.ctx->apps, id] { return a->app_icon(id); };
+    auto png = co_await run_blocking(s.ctx->blocking, std::move(job));
+    out::Icon reply{.id = std::move(id)};
+    if (png) reply.png = std::move(*png);
+    HelperMessage msg = std::move(reply);
+    co_return co_await send_sealed(s, msg);
 }
 
 awaitable<bool> carry_out(Session& s, Command cmd) {
@@ -74,7 +81,10 @@ awaitable<bool> carry_out(Session& s, Command cmd) {
         ctx.media_kick->raise();
         co_return true;
     }
-    if (std::holds_alternative<cmd::Ping>(cmd)) co_return co_await send_sealed(s, out::Pong{});
+    if (std::holds_alternative<cmd::Ping>(cmd)) {
+        HelperMessage pong = out::Pong{};
+        co_return co_await send_sealed(s, pong);
+    }
     if (std::holds_alternative<cmd::Forget>(cmd)) {
         // Removes the live entry too and wakes every other session of this phone.
         ctx.state->forget_device(*s.device);
@@ -83,11 +93,18 @@ awaitable<bool> carry_out(Session& s, Command cmd) {
         co_return false;
     }
     if (std::holds_alternative<cmd::Apps>(cmd)) co_return co_await on_apps(s);
-    if (auto* open = std::get_if<cmd::Open>(&cmd))
-        co_return co_await on_launch(s, [a = ctx.apps, id = open->id] { return a->open_app(id); });
-    if (auto* url = std::get_if<cmd::Url>(&cmd))
-        co_return co_await on_launch(s, [a = ctx.apps, u = url->u] { return a->open_url(u); });
-    if (auto* icon = std::get_if<cmd::Icon>(&cmd)) co_return co_await on_icon(s, icon->id);
+    if (auto* open = std::get_if<cmd::Open>(&cmd)) {
+        auto launch = [a = ctx.apps, id = open->id] { return a->open_app(id); };
+        co_return co_await on_launch(s, std::move(launch));
+    }
+    if (auto* url = std::get_if<cmd::Url>(&cmd)) {
+        auto launch = [a = ctx.apps, u = url->u] { return a->open_url(u); };
+        co_return co_await on_launch(s, std::move(launch));
+    }
+    if (auto* icon = std::get_if<cmd::Icon>(&cmd)) {
+        std::string id = icon->id;
+        co_return co_await on_icon(s, std::move(id));
+    }
     co_return send_input(s, std::move(cmd));
 }
 

@@ -61,10 +61,13 @@ awaitable<bool> handle_pake3(Session& s, const plain::Pake3& m) {
     if (!hello) co_return false;
 
     auto& state = *s.ctx->state;
-    auto [request_id, answer] = state.add_pending(hello->name);
+    auto pending = state.add_pending(hello->name);
+    const std::string request_id = pending.first;
+    OneshotReceiver<bool> answer = std::move(pending.second);
     s.ctx->pair_prompt->show_near_tray();
     s.ctx->pair_prompt->notify_pair_request(state.pending_name(request_id).value_or(""));
-    if (!co_await send_json(s, write_message(out::Waiting{}))) {
+    std::string waiting = write_message(out::Waiting{});
+    if (!co_await send_json(s, std::move(waiting))) {
         state.remove_pending(request_id);
         co_return false;
     }
@@ -79,7 +82,8 @@ awaitable<bool> handle_pake3(Session& s, const plain::Pake3& m) {
     Device device = state.add_device(hello->name, hello->pk);
     PairedInfo info{.id = device.id, .name = s.ctx->host.name, .pk = s.ctx->identity.public_key};
     auto sealed = seal_paired_box(st, as_bytes(write_paired_info(info)));
-    co_return co_await send_json(s, write_message(out::Paired{std::move(sealed)}));
+    std::string reply = write_message(out::Paired{std::move(sealed)});
+    co_return co_await send_json(s, std::move(reply));
 }
 
 }  // namespace mirovane::session

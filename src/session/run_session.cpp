@@ -96,7 +96,8 @@ awaitable<bool> on_devices_changed(session::Session& s) {
     // The removal has already cleared the live entry.
     s.device.reset();
     s.live_device.reset();
-    co_await session::send_sealed(s, out::Removed{});
+    HelperMessage removed = out::Removed{};
+    co_await session::send_sealed(s, removed);
     co_return false;
 }
 

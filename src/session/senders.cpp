@@ -11,7 +11,8 @@ awaitable<bool> send_json(Session& s, std::string text) {
 }
 
 awaitable<void> send_error(Session& s, Refusal r) {
-    co_await send_json(s, write_message(refusal(r)));
+    std::string text = write_message(refusal(r));
+    co_await send_json(s, std::move(text));
 }
 
 awaitable<bool> send_sealed(Session& s, const HelperMessage& msg) {
@@ -19,17 +20,19 @@ awaitable<bool> send_sealed(Session& s, const HelperMessage& msg) {
     auto text = write_message(msg);
     // seal_frame advances the counter at once, so a failed send below still uses it up.
     auto envelope = seal_frame(*s.keys, as_bytes(text));
-    co_return co_await send_json(s, write_message(out::X{std::move(envelope)}));
+    std::string outer = write_message(out::X{std::move(envelope)});
+    co_return co_await send_json(s, std::move(outer));
 }
 
 awaitable<bool> send_now(Session& s) {
     auto m = s.media.borrow_and_update();
-    co_return co_await send_sealed(s, out::Now{.app = std::move(m.app),
-                                               .artist = std::move(m.artist),
-                                               .title = std::move(m.title),
-                                               .muted = m.muted,
-                                               .playing = m.playing,
-                                               .volume = m.volume});
+    HelperMessage now = out::Now{.app = std::move(m.app),
+                                 .artist = std::move(m.artist),
+                                 .title = std::move(m.title),
+                                 .muted = m.muted,
+                                 .playing = m.playing,
+                                 .volume = m.volume};
+    co_return co_await send_sealed(s, now);
 }
 
 awaitable<bool> handle_plain(Session& s, Plain msg) {

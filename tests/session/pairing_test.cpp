@@ -1,0 +1,159 @@
+#include "session_fixture.h"
+
+#include <nlohmann/json.hpp>
+
+#include "core/base64.h"
+
+namespace mirovane::test {
+namespace {
+
+using PairingTest = SessionFixture;
+
+TEST_F(PairingTest, AllowedPairingStoresThePhoneAndAnswersPaired) {
+    auto conn = start();
+    PhoneClient phone("Pixel of Ana");
+    pair(conn, phone);
+
+    auto devices = state->snapshot().devices;
+    ASSERT_EQ(devices.size(), 1u);
+    EXPECT_EQ(devices[0].name, "Pixel of Ana");
+    EXPECT_EQ(devices[0].id, phone.device_id());
+    EXPECT_EQ(state->find_device(devices[0].id)->pk, phone.public_key_text());
+    EXPECT_EQ(phone.helper_public_key(), context()->identity.public_key);
+    EXPECT_EQ(prompt->shown(), 1);
+    EXPECT_EQ(prompt->notified(), std::vector<std::string>{"Pixel of Ana"});
+    EXPECT_TRUE(state->snapshot().pending.empty());
+    EXPECT_FALSE(*conn.ended);  // pairing does not greet; the session waits for "hello"
+
+    // The same connection greets next.
+    auto greeting = greet(conn, phone);
+    ASSERT_EQ(greeting.size(), 3u);
+    EXPECT_EQ(greeting[1], R"({"name":"desk","os":"linux","proto":2,"t":"welcome","version":"1.0.0"})");
+    EXPECT_EQ(greeting[2],
+              R"({"app":null,"artist":null,"muted":null,"playing":null,"t":"now","title":null,"volume":null})");
+}
+
+TEST_F(PairingTest, PairedInfoIsTheDeviceAndTheHelperKey) {
+    auto conn = start();
+    PhoneClient phone("Pixel");
+    allow_next(true);
+    conn.send(phone.pake1(state->current_code()));
+    settle();
+    conn.send(phone.pake3(conn.take().at(0)).value());
+    settle();
+    auto replies = conn.take();
+    ASSERT_EQ(replies.size(), 2u);
+    auto info = phone.paired(replies[1]).value();
+    EXPECT_EQ(info.name, "desk");
+    EXPECT_EQ(info.os, "linux");
+    EXPECT_EQ(info.id.size(), 16u);
+    EXPECT_EQ(nlohmann::json::parse(replies[1]).size(), 2u);  // {"box", "t"} only
+}
+
+TEST_F(PairingTest, RefusalsEndTheRequestWithDenied) {
+    struct Case {
+        const char* name;
+        std::optional<bool> answer;  // nothing: the user never answers
+    };
+    for (const Case& c : {Case{"deny", false}, Case{"no answer in time", std::nullopt}}) {
+        SCOPED_TRACE(c.name);
+        timings.pair_answer_timeout = std::chrono::milliseconds(20);
+        if (c.answer)
+            allow_next(*c.answer);
+        else
+            prompt->set_on_notify(nullptr);
+        auto conn = start();
+        PhoneClient phone("Pixel");
+        conn.send(phone.pake1(state->current_code()));
+        settle();
+        conn.send(phone.pake3(conn.take().at(0)).value());
+        run_until_done();
+        EXPECT_EQ(conn.take(), (std::vector<std::string>{
+                                   R"({"t":"waiting"})",
+                                   error_text("denied", "The computer didn't allow this phone.")}));
+        EXPECT_TRUE(*conn.ended);
+        EXPECT_TRUE(state->snapshot().devices.empty());
+        EXPECT_TRUE(state->snapshot().pending.empty());
+    }
+}
+
+TEST_F(PairingTest, WrongCodeGetsBadCode) {
+    auto conn = start();
+    PhoneClient phone("Pixel");
+    auto code = state->current_code();
+    conn.send(phone.pake1(code == "000000" ? "111111" : "000000"));
+    settle();
+    conn.send(phone.pake3(conn.take().at(0), /*verify_helper=*/false).value());
+    run_until_done();
+    EXPECT_EQ(conn.take(), std::vector<std::string>{
+                               error_text("bad_code", "That code doesn't match. Check the code in the helper.")});
+    EXPECT_TRUE(*conn.ended);
+    EXPECT_TRUE(state->snapshot().pending.empty());
+    EXPECT_EQ(prompt->shown(), 0);
+}
+
+TEST_F(PairingTest, BrokenPairingMessagesEndSilently) {
+    PhoneClient good("Pixel");
+    auto valid_pake1 = good.pake1("ABC123");
+    struct Case {
+        const char* name;
+        std::vector<std::string> texts;  // the last one must end the session without a reply
+    };
+    const std::string zero_t(43, 'A');
+    Case cases[] = {
+        {"T not base64", {R"({"T":"not base64","t":"pake1"})"}},
+        {"T of 31 bytes", {R"({"T":")" + b64_encode(std::string(31, 'a')) + R"(","t":"pake1"})"}},
+        {"T not an element", {R"({"T":")" + b64_encode(std::string(31, '\0') + "\x80") + R"(","t":"pake1"})"}},
+        {"pake3 without pake1", {R"({"box":"","mac":"","t":"pake3"})"}},
+        {"x before a greeting", {R"({"c":"AAAA","t":"x"})"}},
+    };
+    for (auto& c : cases) {
+        SCOPED_TRACE(c.name);
+        auto conn = start();
+        for (auto& t : c.texts) conn.send(t);
+        run_until_done();
+        EXPECT_TRUE(conn.take().empty());
+        EXPECT_TRUE(*conn.ended);
+    }
+}
+
+TEST_F(PairingTest, GoodMacWithBadBoxEndsSilently) {
+    // A valid pake1, then a pake3 whose mac is right but whose box is garbage.
+    auto conn = start();
+    PhoneClient phone("Pixel");
+    conn.send(phone.pake1(state->current_code()));
+    settle();
+    auto pake3 = nlohmann::json::parse(phone.pake3(conn.take().at(0)).value());
+    pake3["box"] = b64_encode(std::string(40, 'x'));
+    conn.send(pake3.dump());
+    run_until_done();
+    EXPECT_TRUE(conn.take().empty());
+    EXPECT_TRUE(*conn.ended);
+    EXPECT_TRUE(state->snapshot().pending.empty());
+}
+
+TEST_F(PairingTest, AttemptsCountOnlyForDecodableElements) {
+    auto code = state->current_code();
+    // T values that are not base64 of 32 bytes count no attempt.
+    for (int i = 0; i < 6; ++i) {
+        auto conn = start();
+        conn.send(R"({"T":"@@@","t":"pake1"})");
+        run_until_done();
+    }
+    EXPECT_EQ(state->current_code(), code);
+    // Five good pake1 on one code: the fifth still runs with it, then it is replaced.
+    for (int i = 0; i < 5; ++i) {
+        SCOPED_TRACE(i);
+        auto conn = start();
+        PhoneClient phone("Pixel");
+        conn.send(phone.pake1(code));
+        settle();
+        EXPECT_TRUE(phone.pake3(conn.take().at(0)).ok());  // the helper used `code`
+        conn.to_helper.close();
+        run_until_done();
+    }
+    EXPECT_NE(state->current_code(), code);
+}
+
+}  // namespace
+}  // namespace mirovane::test
