@@ -1,5 +1,7 @@
 #include "secure/phone_client.h"
 
+#include <algorithm>
+
 #include <nlohmann/json.hpp>
 
 #include "core/base64.h"
@@ -55,8 +57,7 @@ Result<std::string> PhoneClient::pake3(std::string_view pake2_text, bool verify_
     auto st = pake_finish(*initiator_, *s);
     if (!st) return err("S is not a valid element");
     Bytes32 expected = helper_confirmation(*st);
-    if (verify_helper && (mac->size() != 32 || mac->size() != expected.size() ||
-                          !std::equal(expected.begin(), expected.end(), mac->begin())))
+    if (verify_helper && (mac->size() != expected.size() || !std::equal(expected.begin(), expected.end(), mac->begin())))
         return err("the helper's confirmation does not match (wrong code?)");
     std::string hello = json{{"name", name_}, {"pk", public_key_text()}}.dump();
     Bytes box = aead_seal(st->key, counter_nonce(kPhoneHelloBoxCounter), as_bytes(hello));
