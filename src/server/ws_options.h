@@ -1,0 +1,39 @@
+#pragma once
+// Settings of the WebSocket transport. Defaults are the production values; tests shrink
+// the time limits and replace the peer filter, the Wi-Fi switch and the log sink.
+#include <boost/asio/awaitable.hpp>
+#include <boost/asio/ip/address.hpp>
+#include <chrono>
+#include <cstddef>
+#include <cstdint>
+#include <functional>
+#include <string>
+
+#include "core/session_pipe.h"
+
+namespace mirovane {
+
+inline constexpr std::uint16_t kWsPort = 47821;
+inline constexpr std::size_t kWsMaxMessage = 65536;  // per message and per frame
+
+// Runs one phone session over the pipe; returns when the session ends. Setup binds the
+// session module's run_session here, so the server never depends on it.
+using SessionRunner = std::function<boost::asio::awaitable<void>(SessionPipe)>;
+
+struct WsTimeouts {
+    std::chrono::milliseconds handshake{10'000};     // opening handshake, request included
+    std::chrono::milliseconds write{30'000};         // one message to a phone that stopped reading
+    std::chrono::milliseconds close_grace{5'000};    // waiting for the phone's Close
+    std::chrono::milliseconds accept_backoff_min{100};
+    std::chrono::milliseconds accept_backoff_max{1'000};
+};
+
+struct WsServerOptions {
+    std::uint16_t port = kWsPort;                    // 0 picks a free port (tests)
+    std::function<bool()> wifi_enabled;              // empty: always on
+    std::function<bool(const boost::asio::ip::address&)> peer_allowed;  // empty: is_local_peer
+    std::function<void(const std::string&)> log;     // one line, no newline; empty: stderr
+    WsTimeouts timeouts;
+};
+
+}  // namespace mirovane
