@@ -50,8 +50,11 @@ TEST(WsServer, MessageLimitIs65536Bytes) {
         over->write_buffer_bytes(4096);
         boost::system::error_code ec;
         over->write(asio::buffer(std::string(65537, 'a')), ec);
-        EXPECT_TRUE(read_error(*over));  // our Close echo may meet the closed socket
-        EXPECT_EQ(over->reason().code, websocket::close_code::too_big);
+        // No echo: the connection ends. The server's Close 1009 may be lost to the reset
+        // that its close causes while our unread payload is still arriving.
+        EXPECT_TRUE(read_error(*over));
+        if (over->reason().code != websocket::close_code::none)
+            EXPECT_EQ(over->reason().code, websocket::close_code::too_big);
     }
 }
 
