@@ -53,8 +53,9 @@ TEST(WsServer, MessageLimitIs65536Bytes) {
         // No echo: the connection ends. The server's Close 1009 may be lost to the reset
         // that its close causes while our unread payload is still arriving.
         EXPECT_TRUE(read_error(*over));
-        if (over->reason().code != websocket::close_code::none)
+        if (over->reason().code != websocket::close_code::none) {
             EXPECT_EQ(over->reason().code, websocket::close_code::too_big);
+        }
     }
 }
 
