@@ -12,6 +12,11 @@
 
 namespace mirovane::session {
 
+template <class F>
+boost::asio::awaitable<std::invoke_result_t<F&>> call_job(F job) {
+    co_return job();
+}
+
 // The job's result, or nothing when the job failed as a whole (it threw or panicked; a
 // panic has already been reported by the hook chain).
 template <class F>
@@ -19,9 +24,8 @@ boost::asio::awaitable<std::optional<std::invoke_result_t<F&>>> run_blocking(boo
     using R = std::invoke_result_t<F&>;
     std::optional<R> result;
     try {
-        result.emplace(co_await boost::asio::co_spawn(
-            pool, [job = std::move(job)]() mutable -> boost::asio::awaitable<R> { co_return job(); },
-            boost::asio::use_awaitable));
+        // A plain coroutine function, not a capturing lambda: the job lives in its frame.
+        result.emplace(co_await boost::asio::co_spawn(pool, call_job(std::move(job)), boost::asio::use_awaitable));
     } catch (...) {
         result.reset();
     }
