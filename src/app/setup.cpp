@@ -1,0 +1,218 @@
+#include "app/setup.h"
+
+#include <boost/asio/co_spawn.hpp>
+
+#include <cstdio>
+#include <exception>
+#include <string>
+#include <thread>
+
+#include "app/data_dir.h"
+#include "app/stand_ins.h"
+#include "commands/updates.h"
+#include "core/kick.h"
+#include "core/unbounded_queue.h"
+#include "core/watch.h"
+#include "discovery/announce.h"
+#include "server/lan_ip.h"
+#include "server/ws_server.h"
+#include "session/run_session.h"
+#include "session/session_context.h"
+#include "site/site.h"
+#include "state/app_state.h"
+#include "state/device_store.h"
+#include "state/identity_store.h"
+
+namespace mirovane {
+
+namespace {
+
+void stderr_line(std::string_view line) {
+    std::string text(line);
+    text += '\n';
+    std::fwrite(text.data(), 1, text.size(), stderr);
+    std::fflush(stderr);
+}
+
+// Registers with the framework and in the handle the commands read.
+template <class T>
+void manage(DesktopApp& desktop, App& app, std::shared_ptr<T> value) {
+    desktop.manage(value);
+    app.managed.manage(std::move(value));
+}
+
+// Tasks report an escaping failure once; they never take the runtime down.
+auto report_task(std::string what, std::function<void(std::string_view)> log) {
+    return [what = std::move(what), log = std::move(log)](std::exception_ptr failure) {
+        if (!failure) return;
+        try {
+            std::rethrow_exception(failure);
+        } catch (const Panic&) {
+        } catch (const std::exception& e) {
+            log(what + " failed: " + e.what());
+        } catch (...) {
+            log(what + " failed");
+        }
+    };
+}
+
+template <class F>
+void spawn_thread(F&& body) {
+    try {
+        std::thread([body = std::forward<F>(body)]() mutable { run_guarded(body); }).detach();
+    } catch (const std::system_error&) {
+        panic("failed to spawn thread");
+    }
+}
+
+class DesktopControl : public AppControl {
+public:
+    explicit DesktopControl(DesktopApp& desktop) : desktop_(desktop) {}
+    void exit(int code) override { desktop_.exit(code); }
+    // The executable is replaced in place; ending lets the session manager or the user
+    // start it again.
+    void restart() override { desktop_.exit(0); }
+
+private:
+    DesktopApp& desktop_;
+};
+
+}  // namespace
+
+Result<void> setup(DesktopApp& desktop, const AppHandle& app, SharedRuntime& runtime, SetupOptions options) {
+    auto log = options.log ? options.log : std::function<void(std::string_view)>(stderr_line);
+    if (!options.net) options.net = make_system_net_interfaces();
+
+    app->runtime = runtime.executor();
+    if (!app->services.control) app->services.control = std::make_shared<DesktopControl>(desktop);
+    if (!app->services.net) app->services.net = options.net;
+    if (!app->lan_ip) app->lan_ip = [] { return lan_ip(); };
+    if (!app->firewall_ok) app->firewall_ok = [] { return true; };  // no host firewall rule to check here
+    if (app->site_base.empty()) app->site_base = site_url();
+    const SemVer& version = desktop.config().package.version;
+    if (version.major || version.minor || version.patch)
+        app->version = std::to_string(version.major) + "." + std::to_string(version.minor) + "." +
+                       std::to_string(version.patch) + (version.pre.empty() ? "" : "-" + version.pre);
+    if (auto updates = desktop.state<Updates>()) app->managed.manage(updates);
+
+    // 1. Firewall watcher: nothing to watch on this platform; `firewall_ok` stays true.
+
+    // 2. Host information, read once.
+    HostInfo host = host_info(*options.net);
+    host.port = options.port;
+
+    // 3. Data folder.
+    std::filesystem::path data_dir;
+    if (options.data_dir) {
+        data_dir = *options.data_dir;
+    } else {
+        auto resolved = resolve_data_dir();
+        if (!resolved) return err(resolved.error());
+        data_dir = *resolved;
+    }
+
+    // 4. Paired devices; 5. shared state.
+    const auto devices_path = data_dir / kDevicesFileName;
+    auto state = std::make_shared<AppState>(devices_path, load_devices(devices_path));
+    const std::size_t paired_at_start = state->snapshot().devices.size();
+
+    // 6. Crash log: Bluetooth starts off after a crash in its peripheral layer.
+    if (options.check_crash_log && options.check_crash_log()) state->set_ble_enabled(false);
+
+    // 7. Managed state, first part.
+    manage(desktop, *app, state);
+    manage(desktop, *app, std::make_shared<HostInfo>(host));
+    manage(desktop, *app, std::make_shared<TrayRect>());
+
+    // 8. Service announcement.
+    if (options.announce) {
+        auto announced = announce_service(host);
+        if (announced) {
+            auto discovery = std::make_shared<Discovery>(std::move(*announced));
+            manage(desktop, *app, discovery);
+            manage(desktop, *app,
+                   std::make_shared<ServiceAnnouncement>(ServiceAnnouncement{
+                       [discovery] { (void)discovery->renew(); }, [discovery] { (void)discovery->withdraw(); }}));
+        } else {
+            log("network discovery unavailable: " + announced.error());
+        }
+    }
+
+    // 9. Identity.
+    Identity identity = load_identity(data_dir, *options.secrets, [&](std::string_view line) {
+        std::string text(line);
+        if (!text.empty() && text.back() == '\n') text.pop_back();
+        log(text);
+    });
+
+    // 10. Input queue and the input thread.
+    auto [input_tx, input_rx] = make_unbounded<InputCommand>();
+    std::function<void(InputReceiver)> input_thread = options.input_thread;
+    if (!input_thread) {
+        input_thread = [make = options.make_injector](InputReceiver rx) {
+            InputWorkerDeps deps;
+            deps.make_injector = make;
+            input_worker(std::move(rx), std::move(deps));
+        };
+    }
+    spawn_thread([input_thread, rx = std::move(input_rx)]() mutable { input_thread(std::move(rx)); });
+
+    // 11. Media broadcast (every field absent) and its refresh signal.
+    auto [media_tx, media_rx] = make_watch<MediaSnapshot>(MediaSnapshot{});
+    auto media_kick = Kick::create();
+    boost::asio::co_spawn(runtime.executor(), media_watcher_stand_in(std::move(media_tx), media_kick),
+                          report_task("media watcher", log));
+
+    // 12. Session context and the WebSocket server.
+    auto ctx = std::make_shared<SessionContext>(SessionContext{
+        .input = std::move(input_tx),
+        .host = host,
+        .state = state,
+        .media = std::move(media_rx),
+        .media_kick = media_kick,
+        .identity = identity,
+        .version = app->version,
+        .pair_prompt = options.pair_prompt,
+        .volume = options.volume,
+        .apps = options.apps,
+        .blocking = runtime.blocking(),
+        .volume_jobs = runtime.blocking_strand(),
+    });
+    std::shared_ptr<const SessionContext> ws_ctx = ctx;
+    WsServerOptions ws_options;
+    ws_options.port = options.port;
+    ws_options.wifi_enabled = [state] { return state->is_wifi_enabled(); };
+    ws_options.log = [log](const std::string& line) { log(line); };
+    auto server = WsServer::bind(runtime.executor(), ws_options,
+                                 [ws_ctx](SessionPipe pipe) { return run_session(ws_ctx, std::move(pipe)); });
+    if (server) {
+        (*server)->start();
+        if (options.on_listening) options.on_listening((*server)->port());
+    } else {
+        log("cannot listen on port " + std::to_string(options.port) + ": " + server.error());
+    }
+
+    // 13. Bluetooth task, then its control queue as managed state.
+    auto [ble_tx, ble_rx] = make_async_queue<bool>(kBleControlCapacity);
+    boost::asio::co_spawn(runtime.executor(),
+                          ble_task_stand_in(std::shared_ptr<const SessionContext>(ctx), std::move(ble_rx), log),
+                          report_task("bluetooth task", log));
+    manage(desktop, *app, std::make_shared<BleControl>(BleControl{std::move(ble_tx)}));
+    ctx.reset();
+
+    // 14. Update loop.
+    boost::asio::co_spawn(runtime.executor(), update_loop_stand_in(), report_task("update loop", log));
+
+    // 15. Tray: no tray icon in this build; the popover opens on start and on pair requests.
+
+    // 16. First show when no phone is paired.
+    if (paired_at_start == 0 && app->services.popover) {
+        spawn_thread([popover = app->services.popover, delay = options.first_show_delay] {
+            std::this_thread::sleep_for(delay);
+            popover->show_near_tray();
+        });
+    }
+    return {};
+}
+
+}  // namespace mirovane
