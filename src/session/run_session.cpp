@@ -106,6 +106,20 @@ awaitable<void> session_main(std::shared_ptr<const SessionContext> ctx, SessionP
     auto s = std::make_unique<session::Session>(ctx, std::move(pipe.outbound), pipe.via);
     PipeReceiver inbound = std::move(pipe.inbound);
     auto w = std::make_shared<Waits>(strand);
+    // Runs however the session ends, also when the coroutine is cancelled or a panic
+    // passes through: stop the waits still in flight before the receivers they refer to
+    // go away, clear this session's own live entry, release the outbound end, wipe keys.
+    struct Ending {
+        std::shared_ptr<Waits>& w;
+        std::unique_ptr<session::Session>& s;
+        ~Ending() {
+            w->cancel_all();
+            session::clear_own_live(*s);
+            s->outbound.close();
+            s->keys.reset();
+            s.reset();
+        }
+    } ending{w, s};
 
     std::minstd_rand rng(std::random_device{}());
     const auto idle = ctx->timings.idle_timeout;
@@ -162,12 +176,6 @@ awaitable<void> session_main(std::shared_ptr<const SessionContext> ctx, SessionP
         }
     }
 
-    // Stop the waits still in flight before the receivers they refer to go away.
-    w->cancel_all();
-    session::clear_own_live(*s);
-    s->outbound.close();
-    s->keys.reset();
-    s.reset();
 }
 
 }  // namespace
