@@ -1,0 +1,140 @@
+#include "host_process.h"
+
+#include <fcntl.h>
+#include <signal.h>
+#include <spawn.h>
+#include <sys/socket.h>
+#include <sys/time.h>
+#include <sys/wait.h>
+#include <unistd.h>
+
+#include <stdexcept>
+
+extern char** environ;
+
+namespace mirovane::e2e {
+
+std::uint16_t free_loopback_port() {
+    boost::asio::io_context io;
+    boost::asio::ip::tcp::acceptor acceptor(io, {boost::asio::ip::make_address("127.0.0.1"), 0});
+    return acceptor.local_endpoint().port();
+}
+
+HostProcess::HostProcess(const std::filesystem::path& data_dir, std::uint16_t port) {
+    int in[2], out[2];
+    if (pipe2(in, O_CLOEXEC) != 0 || pipe2(out, O_CLOEXEC) != 0) throw std::runtime_error("pipe");
+    posix_spawn_file_actions_t actions;
+    posix_spawn_file_actions_init(&actions);
+    posix_spawn_file_actions_adddup2(&actions, in[0], 0);
+    posix_spawn_file_actions_adddup2(&actions, out[1], 1);
+    const std::string exe = std::string(MIROVANE_BINARY_DIR) + "/mirovane-test-host";
+    const std::string port_text = std::to_string(port);
+    const std::string dir = data_dir.string();
+    std::vector<std::string> args = {exe, "--port", port_text, "--data-dir", dir, "--input", "fake", "--no-mdns"};
+    std::vector<char*> argv;
+    for (auto& a : args) argv.push_back(a.data());
+    argv.push_back(nullptr);
+    // Crash entries of the host go to the test's folder, not the user's.
+    std::vector<std::string> env_text;
+    for (char** e = environ; *e; ++e)
+        if (std::string_view(*e).rfind("XDG_STATE_HOME=", 0) != 0) env_text.emplace_back(*e);
+    env_text.push_back("XDG_STATE_HOME=" + (data_dir / "state").string());
+    std::vector<char*> envp;
+    for (auto& e : env_text) envp.push_back(e.data());
+    envp.push_back(nullptr);
+    if (posix_spawn(&pid_, exe.c_str(), &actions, nullptr, argv.data(), envp.data()) != 0)
+        throw std::runtime_error("cannot start " + exe);
+    posix_spawn_file_actions_destroy(&actions);
+    close(in[0]);
+    close(out[1]);
+    stdin_fd_ = in[1];
+    stdout_fd_ = out[0];
+    reader_ = std::thread([this] { read_loop(); });
+}
+
+HostProcess::~HostProcess() {
+    if (pid_ > 0) {
+        kill(pid_, SIGKILL);
+        waitpid(pid_, nullptr, 0);
+    }
+    if (stdin_fd_ >= 0) close(stdin_fd_);
+    if (reader_.joinable()) reader_.join();
+    if (stdout_fd_ >= 0) close(stdout_fd_);
+}
+
+void HostProcess::read_loop() {
+    std::string buffer;
+    char chunk[4096];
+    for (;;) {
+        ssize_t n = read(stdout_fd_, chunk, sizeof chunk);
+        if (n <= 0) break;
+        buffer.append(chunk, static_cast<std::size_t>(n));
+        std::size_t pos;
+        while ((pos = buffer.find('\n')) != std::string::npos) {
+            auto line = nlohmann::json::parse(buffer.substr(0, pos), nullptr, false);
+            buffer.erase(0, pos + 1);
+            std::lock_guard lock(mutex_);
+            lines_.push_back(std::move(line));
+            cv_.notify_all();
+        }
+    }
+    std::lock_guard lock(mutex_);
+    ended_ = true;
+    cv_.notify_all();
+}
+
+std::optional<nlohmann::json> HostProcess::wait_for(const std::function<bool(const nlohmann::json&)>& match,
+                                                    std::chrono::milliseconds timeout) {
+    const auto deadline = std::chrono::steady_clock::now() + timeout;
+    std::unique_lock lock(mutex_);
+    for (;;) {
+        while (!lines_.empty()) {
+            auto line = std::move(lines_.front());
+            lines_.pop_front();
+            if (match(line)) return line;
+        }
+        if (ended_) return std::nullopt;
+        if (cv_.wait_until(lock, deadline) == std::cv_status::timeout && lines_.empty()) return std::nullopt;
+    }
+}
+
+void HostProcess::send_line(const std::string& line) {
+    std::string text = line + "\n";
+    [[maybe_unused]] ssize_t n = write(stdin_fd_, text.data(), text.size());
+}
+
+nlohmann::json HostProcess::command(const std::string& name, nlohmann::json args) {
+    const int tag = next_tag_++;
+    send_line(nlohmann::json{{"tag", tag}, {"cmd", name}, {"args", std::move(args)}}.dump());
+    auto answer = wait_for([tag](const nlohmann::json& j) { return j.is_object() && j.value("tag", -1) == tag; });
+    return answer.value_or(nlohmann::json{{"err", "no answer"}});
+}
+
+int HostProcess::finish() {
+    close(stdin_fd_);
+    stdin_fd_ = -1;
+    int status = 0;
+    waitpid(pid_, &status, 0);
+    pid_ = -1;
+    return WIFEXITED(status) ? WEXITSTATUS(status) : -1;
+}
+
+PhoneSocket::PhoneSocket(std::uint16_t port) : ws_(io_) {
+    ws_.next_layer().connect({boost::asio::ip::make_address("127.0.0.1"), port});
+    timeval tv{10, 0};
+    setsockopt(ws_.next_layer().native_handle(), SOL_SOCKET, SO_RCVTIMEO, &tv, sizeof tv);
+    ws_.handshake("127.0.0.1:" + std::to_string(port), "/");
+    ws_.text(true);
+}
+
+void PhoneSocket::send(const std::string& text) { ws_.write(boost::asio::buffer(text)); }
+
+std::optional<std::string> PhoneSocket::receive() {
+    boost::beast::flat_buffer buffer;
+    boost::system::error_code ec;
+    ws_.read(buffer, ec);
+    if (ec) return std::nullopt;
+    return boost::beast::buffers_to_string(buffer.data());
+}
+
+}  // namespace mirovane::e2e

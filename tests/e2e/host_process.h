@@ -1,0 +1,68 @@
+#pragma once
+// Runs build/mirovane-test-host as a child process: page commands on its standard input,
+// its JSON lines collected from standard output. Also a phone's WebSocket on loopback.
+#include <boost/asio/io_context.hpp>
+#include <boost/asio/ip/tcp.hpp>
+#include <boost/beast/core/buffers_to_string.hpp>
+#include <boost/beast/core/flat_buffer.hpp>
+#include <boost/beast/core/tcp_stream.hpp>
+#include <boost/beast/websocket.hpp>
+
+#include <chrono>
+#include <condition_variable>
+#include <deque>
+#include <filesystem>
+#include <functional>
+#include <mutex>
+#include <optional>
+#include <string>
+#include <thread>
+#include <vector>
+
+#include <nlohmann/json.hpp>
+
+namespace mirovane::e2e {
+
+std::uint16_t free_loopback_port();
+
+class HostProcess {
+public:
+    HostProcess(const std::filesystem::path& data_dir, std::uint16_t port);
+    ~HostProcess();
+
+    // The next line (in order) that satisfies `match`, skipping others; nullopt on timeout.
+    std::optional<nlohmann::json> wait_for(const std::function<bool(const nlohmann::json&)>& match,
+                                           std::chrono::milliseconds timeout = std::chrono::seconds(10));
+    // Sends a page command and waits for its answer line.
+    nlohmann::json command(const std::string& name, nlohmann::json args = nlohmann::json::object());
+    void send_line(const std::string& line);
+    // Closes standard input and waits for the exit code.
+    int finish();
+
+private:
+    void read_loop();
+
+    int pid_ = -1;
+    int stdin_fd_ = -1;
+    int stdout_fd_ = -1;
+    int next_tag_ = 1;
+    std::thread reader_;
+    std::mutex mutex_;
+    std::condition_variable cv_;
+    std::deque<nlohmann::json> lines_;
+    bool ended_ = false;
+};
+
+class PhoneSocket {
+public:
+    explicit PhoneSocket(std::uint16_t port);
+    void send(const std::string& text);
+    // The next text message; nullopt when the connection closed or nothing came in time.
+    std::optional<std::string> receive();
+
+private:
+    boost::asio::io_context io_;
+    boost::beast::websocket::stream<boost::asio::ip::tcp::socket> ws_;
+};
+
+}  // namespace mirovane::e2e
