@@ -1,9 +1,35 @@
 #include "session_fixture.h"
 
+#include <boost/asio/detached.hpp>
+#include <boost/asio/thread_pool.hpp>
+
+#include <thread>
+
 namespace mirovane::test {
 namespace {
 
 using RunSessionTest = SessionFixture;
+
+// A phone that greets, sends `moves` pointer moves and a ping, waits for the pong and
+// hangs up; every step awaited on the runtime like a transport would.
+boost::asio::awaitable<void> drive_phone(PhoneClient& phone, PipeSender& tx, PipeReceiver& rx, int moves, std::string& pong) {
+    using boost::asio::use_awaitable;
+    co_await tx.send(phone.hello(), use_awaitable);
+    auto ack = co_await rx.recv(use_awaitable);
+    if (!ack || !phone.hello_ack(*ack).ok()) co_return;
+    for (int i = 0; i < 2; ++i) {  // welcome, now
+        auto sealed = co_await rx.recv(use_awaitable);
+        if (!sealed || !phone.open(*sealed).ok()) co_return;
+    }
+    for (int i = 1; i <= moves; ++i)
+        co_await tx.send(phone.seal(R"({"t":"move","dx":)" + std::to_string(i) + R"(,"dy":0})"), use_awaitable);
+    co_await tx.send(phone.seal(R"({"t":"ping"})"), use_awaitable);
+    auto reply = co_await rx.recv(use_awaitable);
+    if (!reply) co_return;
+    auto opened = phone.open(*reply);
+    if (opened.ok()) pong = opened.value();
+    tx.close();
+}
 
 const std::string kDisabled = error_text("disabled", "Remote control is turned off on this computer.");
 
@@ -177,6 +203,37 @@ TEST_F(RunSessionTest, TextsArrivingDuringAPairWaitAreHandledAfterItInOrder) {
     ASSERT_EQ(replies.size(), 2u);  // "paired", then the queued pake1's "pake2"
     EXPECT_TRUE(phone.paired(replies[0]).ok());
     EXPECT_EQ(PhoneClient::tag_of(replies[1]), "pake2");
+}
+
+TEST_F(RunSessionTest, CommandsKeepTheirOrderOnAMultiThreadRuntime) {
+    PhoneClient phone("Pixel");
+    store_paired(phone);
+    boost::asio::io_context runtime(4);
+    boost::asio::thread_pool pool(2);
+    auto mt = std::make_shared<SessionContext>(*context());
+    mt->blocking = pool.get_executor();
+    mt->volume_jobs = boost::asio::make_strand(pool);
+
+    auto [in_tx, in_rx] = pipe_queue();
+    auto [out_tx, out_rx] = pipe_queue();
+    bool ended = false;
+    boost::asio::co_spawn(runtime, run_session(mt, SessionPipe{"wifi", std::move(in_rx), std::move(out_tx)}),
+                          [&](std::exception_ptr) { ended = true; });
+    std::string pong;
+    constexpr int kMoves = 300;  // several times the pipe's capacity
+    boost::asio::co_spawn(runtime, drive_phone(phone, in_tx, out_rx, kMoves, pong), boost::asio::detached);
+
+    std::vector<std::thread> threads;
+    for (int i = 0; i < 4; ++i) threads.emplace_back([&] { runtime.run_for(std::chrono::seconds(10)); });
+    for (auto& t : threads) t.join();
+    pool.join();
+
+    EXPECT_TRUE(ended);
+    EXPECT_EQ(pong, R"({"t":"pong"})");
+    auto got = inputs();
+    ASSERT_EQ(got.size(), std::size_t(kMoves));
+    for (int i = 0; i < kMoves; ++i) EXPECT_EQ(got[i], InputCommand(input::Move{i + 1, 0}));
+    EXPECT_FALSE(connected(phone.device_id()));
 }
 
 }  // namespace
