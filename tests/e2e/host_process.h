@@ -38,6 +38,7 @@ public:
     void send_line(const std::string& line);
     // Closes standard input and waits for the exit code.
     int finish();
+    int pid() const { return pid_; }
 
 private:
     void read_loop();
