@@ -50,6 +50,18 @@ TEST_F(PairingTest, PairedInfoIsTheDeviceAndTheHelperKey) {
     EXPECT_EQ(nlohmann::json::parse(replies[1]).size(), 2u);  // {"box", "t"} only
 }
 
+TEST_F(PairingTest, LongNamesAreShownAndStoredCutTo60Characters) {
+    std::string name;
+    for (int i = 0; i < 70; ++i) name += "\xC3\xA9";  // 70 characters, 140 bytes
+    auto conn = start();
+    PhoneClient phone(name);
+    pair(conn, phone);
+    std::string cut;
+    for (int i = 0; i < 60; ++i) cut += "\xC3\xA9";
+    EXPECT_EQ(prompt->notified(), std::vector<std::string>{cut});
+    EXPECT_EQ(state->find_device(phone.device_id())->name, cut);
+}
+
 TEST_F(PairingTest, RefusalsEndTheRequestWithDenied) {
     struct Case {
         const char* name;
