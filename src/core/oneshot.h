@@ -114,10 +114,11 @@ public:
 
     void close() {
         if (!s_) return;
-        std::lock_guard lock(s_->mutex);
-        s_->receiver_alive = false;
-        s_->value.reset();
-        s_.reset();
+        // Keep the shared block alive until the lock is released: this may be the last owner.
+        auto s = std::move(s_);
+        std::lock_guard lock(s->mutex);
+        s->receiver_alive = false;
+        s->value.reset();
     }
 
 private:
