@@ -186,7 +186,11 @@ Result<void> setup(DesktopApp& desktop, const AppHandle& app, SharedRuntime& run
     auto server = WsServer::bind(runtime.executor(), ws_options,
                                  [ws_ctx](SessionPipe pipe) { return run_session(ws_ctx, std::move(pipe)); });
     if (server) {
-        (*server)->start();
+        // The task owns the server for the life of the process.
+        boost::asio::co_spawn(
+            runtime.executor(),
+            [server = *server]() -> boost::asio::awaitable<void> { co_await server->run(); },
+            report_task("WebSocket server", log));
         if (options.on_listening) options.on_listening((*server)->port());
     } else {
         log("cannot listen on port " + std::to_string(options.port) + ": " + server.error());

@@ -120,7 +120,9 @@ int HostProcess::finish() {
 }
 
 PhoneSocket::PhoneSocket(std::uint16_t port) : ws_(io_) {
-    ws_.next_layer().connect({boost::asio::ip::make_address("127.0.0.1"), port});
+    boost::system::error_code ec;
+    ws_.next_layer().connect({boost::asio::ip::make_address("127.0.0.1"), port}, ec);
+    if (ec) throw std::runtime_error("connect to port " + std::to_string(port) + ": " + ec.message());
     timeval tv{10, 0};
     setsockopt(ws_.next_layer().native_handle(), SOL_SOCKET, SO_RCVTIMEO, &tv, sizeof tv);
     ws_.handshake("127.0.0.1:" + std::to_string(port), "/");
