@@ -27,11 +27,12 @@ namespace {
 struct Connection {
     explicit Connection(tcp::socket socket) : ws(std::move(socket)) {}
 
-    // Ends every pending operation with an error; the stream is unusable afterwards.
+    // Ends every pending operation with an error; the stream is unusable afterwards. The
+    // reset also drops what the kernel still holds for a peer that stopped reading.
     void abort() {
         boost::system::error_code ec;
         auto& sock = beast::get_lowest_layer(ws).socket();
-        sock.shutdown(tcp::socket::shutdown_both, ec);
+        sock.set_option(asio::socket_base::linger(true, 0), ec);
         sock.close(ec);
     }
 

@@ -1,0 +1,88 @@
+// A stand-alone echo server (and a tiny client) for tests that need a process of their
+// own: a lowered descriptor limit, or another network namespace.
+//   ws_test_server [--nofile N] [--handshake-ms M] [--wifi-off]   prints "port P"
+//   ws_test_server --client ADDRESS PORT                          prints "closed" or "open"
+#include <sys/resource.h>
+
+#include <boost/asio/co_spawn.hpp>
+#include <boost/asio/io_context.hpp>
+#include <boost/asio/ip/tcp.hpp>
+#include <boost/asio/read.hpp>
+#include <boost/asio/write.hpp>
+#include <cstdio>
+#include <cstring>
+#include <string>
+#include <thread>
+#include <vector>
+
+#include "server/ws_server.h"
+
+namespace asio = boost::asio;
+using namespace mirovane;
+
+namespace {
+
+asio::awaitable<void> echo(SessionPipe pipe) {
+    while (auto text = co_await pipe.inbound.recv()) {
+        if (!co_await pipe.outbound.send("echo:" + *text)) co_return;
+    }
+}
+
+int run_client(const char* address, const char* port) {
+    asio::io_context ioc;
+    asio::ip::tcp::socket socket(ioc);
+    boost::system::error_code ec;
+    socket.connect({asio::ip::make_address(address), std::uint16_t(std::stoi(port))}, ec);
+    if (ec) {
+        std::printf("connect failed: %s\n", ec.message().c_str());
+        return 2;
+    }
+    timeval tv{3, 0};
+    ::setsockopt(socket.native_handle(), SOL_SOCKET, SO_RCVTIMEO, &tv, sizeof tv);
+    std::string request =
+        "GET / HTTP/1.1\r\nHost: x\r\nUpgrade: websocket\r\nConnection: Upgrade\r\n"
+        "Sec-WebSocket-Key: dGhlIHNhbXBsZSBub25jZQ==\r\nSec-WebSocket-Version: 13\r\n\r\n";
+    asio::write(socket, asio::buffer(request), ec);
+    char buffer[256];
+    std::size_t n = socket.read_some(asio::buffer(buffer), ec);
+    bool closed = n == 0 && (ec == asio::error::eof || ec == asio::error::connection_reset ||
+                             ec == asio::error::broken_pipe);
+    std::printf("%s\n", closed ? "closed" : "open");
+    return 0;
+}
+
+}  // namespace
+
+int main(int argc, char** argv) {
+    std::vector<std::string> args(argv + 1, argv + argc);
+    if (args.size() == 3 && args[0] == "--client") return run_client(argv[2], argv[3]);
+
+    WsServerOptions options;
+    options.port = 0;
+    bool wifi = true;
+    for (std::size_t i = 0; i < args.size(); ++i) {
+        if (args[i] == "--nofile" && i + 1 < args.size()) {
+            rlimit limit{};
+            limit.rlim_cur = limit.rlim_max = rlim_t(std::stoul(args[++i]));
+            if (setrlimit(RLIMIT_NOFILE, &limit) != 0) return 3;
+        } else if (args[i] == "--handshake-ms" && i + 1 < args.size()) {
+            options.timeouts.handshake = std::chrono::milliseconds(std::stoi(args[++i]));
+        } else if (args[i] == "--wifi-off") {
+            wifi = false;
+        }
+    }
+    options.wifi_enabled = [wifi] { return wifi; };
+
+    asio::io_context ioc;
+    auto server = WsServer::bind(ioc.get_executor(), options, echo);
+    if (!server) {
+        std::fprintf(stderr, "%s\n", server.error().c_str());
+        return 1;
+    }
+    std::printf("port %u\n", unsigned((*server)->port()));
+    std::fflush(stdout);
+    (*server)->start();
+    std::thread second([&] { ioc.run(); });
+    ioc.run();
+    second.join();
+}
