@@ -2,6 +2,7 @@
 // own: a lowered descriptor limit, or another network namespace.
 //   ws_test_server [--nofile N] [--handshake-ms M] [--wifi-off]   prints "port P"
 //   ws_test_server --client ADDRESS PORT                          prints "closed" or "open"
+//   ws_test_server --interfaces                                   one line per IPv4 entry, then lan_ip
 #include <sys/resource.h>
 
 #include <boost/asio/co_spawn.hpp>
@@ -15,6 +16,8 @@
 #include <thread>
 #include <vector>
 
+#include "platform/net_interfaces.h"
+#include "server/lan_ip.h"
 #include "server/ws_server.h"
 
 namespace asio = boost::asio;
@@ -51,11 +54,25 @@ int run_client(const char* address, const char* port) {
     return 0;
 }
 
+int list_interfaces() {
+    auto net = make_system_net_interfaces();
+    for (const auto& i : net->ipv4_interfaces()) {
+        std::printf("%s %s/%d%s%s%s%s%s", i.name.c_str(), i.address.to_string().c_str(), i.prefix_len,
+                    i.up ? " up" : "", i.running ? " running" : "", i.loopback ? " loopback" : "",
+                    i.point_to_point ? " p2p" : "", i.is_virtual ? " virtual" : "");
+        if (i.default_route) std::printf(" default metric %u", unsigned(i.route_metric.value_or(0)));
+        std::printf("\n");
+    }
+    std::printf("lan_ip %s\n", lan_ip().c_str());
+    return 0;
+}
+
 }  // namespace
 
 int main(int argc, char** argv) {
     std::vector<std::string> args(argv + 1, argv + argc);
     if (args.size() == 3 && args[0] == "--client") return run_client(argv[2], argv[3]);
+    if (args.size() == 1 && args[0] == "--interfaces") return list_interfaces();
 
     WsServerOptions options;
     options.port = 0;
