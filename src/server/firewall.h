@@ -25,7 +25,7 @@ inline constexpr std::chrono::seconds kFirewallRecheckInterval{5};
 inline constexpr int kFirewallRechecks = 6;
 
 // The failure the page's repair answers on Linux.
-inline constexpr std::string_view kFirewallRepairUnavailable = "Firewall repair is not available on Linux.";
+inline constexpr std::string_view kFirewallRepairUnavailable = "The firewall repair is not available on Linux.";
 
 // "ok" -> true, "blocked" -> false, after lossy UTF-8 decoding and trimming; anything
 // else leaves the flag as it is.

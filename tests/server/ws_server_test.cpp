@@ -2,6 +2,9 @@
 
 #include <gtest/gtest.h>
 
+#include <boost/asio/steady_timer.hpp>
+#include <boost/asio/write.hpp>
+
 #include "ws_test_support.h"
 
 namespace mirovane {
@@ -69,6 +72,52 @@ TEST(WsServer, BinaryMessagesAreIgnored) {
     client->text(true);
     client->write(asio::buffer(std::string("after")));
     EXPECT_EQ(read_text(*client), "echo:after");
+}
+
+// Busy for a moment before it reads: the phone's messages pile up behind the full queue.
+asio::awaitable<void> slow_start_echo_session(SessionPipe pipe) {
+    asio::steady_timer busy(co_await asio::this_coro::executor, std::chrono::milliseconds(300));
+    co_await busy.async_wait(asio::use_awaitable);
+    co_await echo_session(std::move(pipe));
+}
+
+TEST(WsServer, BusySessionLosesNothingAndKeepsOrder) {
+    Runtime rt;
+    TestServer server(rt, slow_start_echo_session);
+    asio::io_context client_io;
+    auto client = connect_client(client_io, server.port());
+    const int count = 2 * int(kPipeCapacity) + 1;
+    for (int i = 0; i < count; ++i) client->write(asio::buffer("m" + std::to_string(i)));
+    for (int i = 0; i < count; ++i) ASSERT_EQ(read_text(*client), "echo:m" + std::to_string(i));
+}
+
+TEST(WsServer, PingIsAnsweredAndNeverReachesTheSession) {
+    Runtime rt;
+    TestServer server(rt, echo_session);
+    asio::io_context client_io;
+    auto client = connect_client(client_io, server.port());
+    std::string pong;
+    client->control_callback([&](websocket::frame_type kind, beast::string_view payload) {
+        if (kind == websocket::frame_type::pong) pong = std::string(payload);
+    });
+    client->ping("abc");
+    client->write(asio::buffer(std::string("after")));
+    EXPECT_EQ(read_text(*client), "echo:after");
+    EXPECT_EQ(pong, "abc");
+}
+
+TEST(WsServer, PlainHttpRequestGetsNoSession) {
+    Runtime rt;
+    std::atomic<int> sessions{0};
+    TestServer server(rt, [&sessions](SessionPipe pipe) {
+        ++sessions;
+        return echo_session(std::move(pipe));
+    });
+    asio::io_context client_io;
+    auto socket = raw_connect(client_io, server.port());
+    asio::write(socket, asio::buffer(std::string("GET / HTTP/1.1\r\nHost: x\r\n\r\n")));
+    EXPECT_TRUE(closed_by_peer(socket));
+    EXPECT_EQ(sessions, 0);
 }
 
 TEST(WsServer, WifiSwitchClosesNewConnectionsSilently) {
