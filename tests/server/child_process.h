@@ -21,7 +21,7 @@ namespace mirovane::test {
 
 class ChildProcess {
 public:
-    ChildProcess(const std::vector<std::string>& argv, const std::string& stderr_path) {
+    ChildProcess(const std::vector<std::string>& argv, const std::string& stderr_path) : stderr_path_(stderr_path) {
         int fds[2];
         if (::pipe(fds) != 0) return;
         posix_spawn_file_actions_t actions;
@@ -40,6 +40,7 @@ public:
     ~ChildProcess() {
         stop();
         if (out_ >= 0) ::close(out_);
+        std::remove(stderr_path_.c_str());
     }
 
     // One line of the child's stdout, waiting at most `limit`.
@@ -98,6 +99,7 @@ public:
     }
 
 private:
+    std::string stderr_path_;
     pid_t pid_ = -1;
     int out_ = -1;
 };

@@ -46,7 +46,7 @@ protected:
 
     std::string listing() {
         const std::string exe = MIROVANE_BINARY_DIR "/tests/server/ws_test_server";
-        ChildProcess child({"ip", "netns", "exec", ns_, exe, "--interfaces"}, ::testing::TempDir() + "if.err");
+        ChildProcess child({"ip", "netns", "exec", ns_, exe, "--interfaces"}, ::testing::TempDir() + "if." + std::to_string(::getpid()) + ".err");
         std::string out;
         while (auto line = child.read_line()) out += *line + "\n";
         child.wait();

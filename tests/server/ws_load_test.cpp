@@ -128,7 +128,7 @@ TEST(WsFault, MalformedFramesCloseOnlyTheirOwnConnection) {
 
 TEST(WsFault, RunningOutOfDescriptorsDoesNotSpin) {
     const std::string exe = MIROVANE_BINARY_DIR "/tests/server/ws_test_server";
-    const std::string err_path = ::testing::TempDir() + "ws_test_server_fd.err";
+    const std::string err_path = ::testing::TempDir() + "ws_test_server_fd." + std::to_string(::getpid()) + ".err";
     ChildProcess child({exe, "--nofile", "64", "--handshake-ms", "20000"}, err_path);
     ASSERT_GT(child.pid(), 0);
     auto port_line = child.read_line();

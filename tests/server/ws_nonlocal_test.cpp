@@ -51,7 +51,7 @@ const std::string kHelper = MIROVANE_BINARY_DIR "/tests/server/ws_test_server";
 TEST_F(TwoNamespaces, NonLocalPeerIsRefusedAndLogged) {
     for (bool wifi : {true, false}) {
         SCOPED_TRACE(wifi ? "wifi on" : "wifi off");
-        const std::string err_path = ::testing::TempDir() + "ws_nonlocal_server.err";
+        const std::string err_path = ::testing::TempDir() + "ws_nonlocal_server." + std::to_string(::getpid()) + ".err";
         std::vector<std::string> argv = {"ip", "netns", "exec", server_ns_, kHelper};
         if (!wifi) argv.push_back("--wifi-off");
         ChildProcess server(argv, err_path);
@@ -60,7 +60,7 @@ TEST_F(TwoNamespaces, NonLocalPeerIsRefusedAndLogged) {
         std::string port = port_line->substr(5);
 
         ChildProcess client({"ip", "netns", "exec", client_ns_, kHelper, "--client", "203.0.113.1", port},
-                            ::testing::TempDir() + "ws_nonlocal_client.err");
+                            ::testing::TempDir() + "ws_nonlocal_client." + std::to_string(::getpid()) + ".err");
         EXPECT_EQ(client.read_line(), "closed");
         EXPECT_EQ(client.wait(), 0);
 
@@ -73,13 +73,13 @@ TEST_F(TwoNamespaces, LocalPeerInTheSameSetupIsServed) {
     // Control: the same client from a private address gets the handshake answer.
     ASSERT_EQ(sh("ip -n " + server_ns_ + " addr add 192.168.77.1/24 dev mvs" + std::to_string(::getpid())), 0);
     ASSERT_EQ(sh("ip -n " + client_ns_ + " addr add 192.168.77.2/24 dev mvc" + std::to_string(::getpid())), 0);
-    const std::string err_path = ::testing::TempDir() + "ws_local_server.err";
+    const std::string err_path = ::testing::TempDir() + "ws_local_server." + std::to_string(::getpid()) + ".err";
     ChildProcess server({"ip", "netns", "exec", server_ns_, kHelper}, err_path);
     auto port_line = server.read_line();
     ASSERT_TRUE(port_line && port_line->starts_with("port ")) << read_file(err_path);
 
     ChildProcess client({"ip", "netns", "exec", client_ns_, kHelper, "--client", "192.168.77.1", port_line->substr(5)},
-                        ::testing::TempDir() + "ws_local_client.err");
+                        ::testing::TempDir() + "ws_local_client." + std::to_string(::getpid()) + ".err");
     EXPECT_EQ(client.read_line(), "open");
     server.stop();
     EXPECT_EQ(read_file(err_path), "");
