@@ -1,22 +1,22 @@
-#include "config/asset_table.h"
-#include "platform/fake/fake_desktop.h"
-#include "startup/program.h"
-#include "startup/stand_in.h"
+// The helper. Until the tray and popover window exist, the desktop side is the console
+// shell: page commands on standard input, answers and notices on standard output.
+#include <memory>
 
-namespace {
-// Placeholder for the update checker's record until the update work is wired in.
-struct PendingUpdates {};
-}  // namespace
+#include "app/stand_ins.h"
+#include "console/console_shell.h"
+#include "platform/input_injector.h"
+#include "platform/secret_store.h"
+#include "startup/crash_log.h"
+#include "startup/program.h"
 
 int main() {
     mirovane::exit_with([] {
-        mirovane::HeadlessDesktop desktop;
-        mirovane::ProgramParts parts{
-            .updates = mirovane::ManagedValue::of(std::make_shared<PendingUpdates>()),
-            .setup = mirovane::stand_in_setup(),
-            .on_window_event = [](mirovane::DesktopApp&, const mirovane::WindowEvent&) {},
-            .dispatch_command = [](mirovane::DesktopApp&, mirovane::PageCall&) { return false; },
-        };
-        return mirovane::run_program(desktop, std::move(parts), mirovane::embedded_assets());
+        mirovane::SetupOptions options;
+        options.secrets = mirovane::make_system_secret_store();
+        options.make_injector = [] { return mirovane::make_x11_input_injector(); };
+        options.volume = std::make_shared<mirovane::StandInVolume>();
+        options.apps = std::make_shared<mirovane::StandInApps>();
+        options.check_crash_log = [] { return mirovane::check_crash_log(); };
+        return mirovane::run_console(std::move(options));
     });
 }

@@ -14,6 +14,7 @@
 #include "core/unbounded_queue.h"
 #include "core/watch.h"
 #include "discovery/announce.h"
+#include "server/firewall.h"
 #include "server/lan_ip.h"
 #include "server/ws_server.h"
 #include "session/run_session.h"
@@ -87,7 +88,7 @@ Result<void> setup(DesktopApp& desktop, const AppHandle& app, SharedRuntime& run
     if (!app->services.control) app->services.control = std::make_shared<DesktopControl>(desktop);
     if (!app->services.net) app->services.net = options.net;
     if (!app->lan_ip) app->lan_ip = [] { return lan_ip(); };
-    if (!app->firewall_ok) app->firewall_ok = [] { return true; };  // no host firewall rule to check here
+    if (!app->firewall_ok) app->firewall_ok = [] { return firewall_ok.load(); };
     if (app->site_base.empty()) app->site_base = site_url();
     const SemVer& version = desktop.config().package.version;
     if (version.major || version.minor || version.patch)
@@ -95,7 +96,8 @@ Result<void> setup(DesktopApp& desktop, const AppHandle& app, SharedRuntime& run
                        std::to_string(version.patch) + (version.pre.empty() ? "" : "-" + version.pre);
     if (auto updates = desktop.state<Updates>()) app->managed.manage(updates);
 
-    // 1. Firewall watcher: nothing to watch on this platform; `firewall_ok` stays true.
+    // 1. Firewall watcher, before any other service.
+    start_firewall_watcher();
 
     // 2. Host information, read once.
     HostInfo host = host_info(*options.net);

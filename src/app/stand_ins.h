@@ -11,6 +11,8 @@
 #include "core/kick.h"
 #include "core/watch.h"
 #include "media/media_snapshot.h"
+#include "platform/apps.h"
+#include "platform/volume.h"
 #include "session/session_context.h"
 
 namespace mirovane {
@@ -30,5 +32,20 @@ boost::asio::awaitable<void> ble_task_stand_in(std::shared_ptr<const SessionCont
 
 // Update loop: no periodic checks.
 boost::asio::awaitable<void> update_loop_stand_in();
+
+// Volume without an audio backend: changes are dropped, as a failed change would be.
+class StandInVolume : public Volume {
+public:
+    void set_volume(std::uint8_t) override {}
+};
+
+// No app catalogue or launcher: the list is empty and nothing opens.
+class StandInApps : public Apps {
+public:
+    std::vector<AppEntry> list_apps() override { return {}; }
+    Result<void> open_app(const std::string&) override { return err("unknown"); }
+    Result<void> open_url(const std::string&) override { return err("failed"); }
+    std::optional<std::string> app_icon(const std::string&) override { return std::nullopt; }
+};
 
 }  // namespace mirovane

@@ -1,5 +1,5 @@
 #pragma once
-// Standard output of the test host: one JSON object per line, whole lines only, from any
+// Standard output of the console shell: one JSON object per line, whole lines only, from any
 // thread.
 #include <string>
 #include <string_view>

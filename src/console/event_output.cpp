@@ -1,4 +1,4 @@
-#include "test_host/event_output.h"
+#include "console/event_output.h"
 
 #include <cstdio>
 #include <mutex>

@@ -1,0 +1,102 @@
+#include "console/console_shell.h"
+
+#include <iostream>
+#include <memory>
+#include <string>
+#include <thread>
+
+#include <nlohmann/json.hpp>
+
+#include "app/runtime.h"
+#include "commands/dispatch.h"
+#include "commands/updates.h"
+#include "config/asset_table.h"
+#include "console/event_output.h"
+#include "platform/fake/fake_desktop.h"
+#include "platform/pair_prompt.h"
+#include "platform/popover_window.h"
+#include "startup/program.h"
+
+namespace mirovane {
+namespace {
+
+class PrintedPopover : public PopoverWindow, public PairPrompt {
+public:
+    void show_near_tray() override { emit_event({{"event", "show_popover"}}); }
+    void fit_height(double) override {}
+    void notify_pair_request(const std::string& name) override {
+        emit_event({{"event", "notify"},
+                    {"title", name + " wants to pair"},
+                    {"body", "Open Mirovane in the system tray to allow or deny."}});
+    }
+};
+
+void answer_line(const nlohmann::json& tag, const CommandAnswer& answer) {
+    std::string line = "{\"tag\":" + tag.dump() + ",";
+    if (answer) {
+        line += "\"ok\":" + answer.value() + "}";
+    } else {
+        line += "\"err\":" + nlohmann::json(answer.error()).dump(-1, ' ', false, nlohmann::json::error_handler_t::replace) + "}";
+    }
+    emit_line(line);
+}
+
+// Reads page calls from standard input and hands them to the event loop.
+void read_commands(HeadlessDesktop& desktop) {
+    std::string line;
+    while (std::getline(std::cin, line)) {
+        if (line.empty()) continue;
+        if (line == "quit") break;
+        nlohmann::json request = nlohmann::json::parse(line, nullptr, false);
+        if (request.is_discarded() || !request.is_object() || !request.contains("cmd") || !request["cmd"].is_string()) {
+            emit_event({{"event", "bad_request"}, {"line", line}});
+            continue;
+        }
+        nlohmann::json tag = request.value("tag", nlohmann::json());
+        PageCall call;
+        call.name = request["cmd"].get<std::string>();
+        call.args = request.value("args", nlohmann::json::object());
+        call.window = "main";
+        call.respond = [tag](Result<std::string> answer) { answer_line(tag, answer); };
+        desktop.post([&desktop, call = std::move(call)]() mutable { desktop.call_command(std::move(call)); });
+    }
+    desktop.exit(0);
+}
+
+}  // namespace
+
+int run_console(SetupOptions setup_options) {
+    HeadlessDesktop desktop;
+    auto runtime = std::make_shared<SharedRuntime>();
+    auto app = std::make_shared<App>();
+    auto window = std::make_shared<PrintedPopover>();
+    app->services.popover = window;
+    setup_options.pair_prompt = window;
+
+    auto port = std::make_shared<std::uint16_t>(setup_options.port);
+    auto told = std::move(setup_options.on_listening);
+    setup_options.on_listening = [port, told](std::uint16_t p) {
+        *port = p;
+        if (told) told(p);
+    };
+
+    ProgramParts parts{
+        .updates = ManagedValue::of(std::make_shared<Updates>()),
+        .setup =
+            [&, setup_options](DesktopApp& d) mutable -> Result<void> {
+                auto ready = setup(d, app, *runtime, std::move(setup_options));
+                if (!ready) return ready;
+                emit_event({{"event", "ready"}, {"port", *port}});
+                std::thread([&desktop] { run_guarded([&] { read_commands(desktop); }); }).detach();
+                return {};
+            },
+        .on_window_event = [](DesktopApp&, const WindowEvent&) {},
+        .dispatch_command =
+            [app](DesktopApp&, PageCall& call) {
+                return dispatch_command(app, CommandCall{call.name, call.args, call.window == "main"}, call.respond);
+            },
+    };
+    return run_program(desktop, std::move(parts), embedded_assets());
+}
+
+}  // namespace mirovane
