@@ -35,6 +35,23 @@ struct ServiceUnref {
 
 std::string error_text(GError* e) { return e && e->message ? e->message : "unknown error"; }
 
+// The lookup also answers "nothing" for an item it could not unlock (a locked keyring, a
+// dismissed prompt). Only a search that finds no item at all, locked or not, means "not
+// found"; anything else must not let the caller replace the stored key.
+SecretLookup absent_or_locked(SecretService* svc, const std::string& service, const std::string& user) {
+    GHashTable* attributes =
+        secret_attributes_build(schema(), "service", service.c_str(), "user", user.c_str(), nullptr);
+    GError* raw = nullptr;
+    GList* items = secret_service_search_sync(svc, schema(), attributes, SECRET_SEARCH_NONE, nullptr, &raw);
+    g_hash_table_unref(attributes);
+    std::unique_ptr<GError, ErrorFree> error(raw);
+    const bool exists = items != nullptr;
+    g_list_free_full(items, g_object_unref);
+    if (error) return {SecretLookup::Status::Unavailable, {}, error_text(error.get())};
+    if (exists) return {SecretLookup::Status::Unavailable, {}, "the stored key is locked"};
+    return {SecretLookup::Status::NotFound, {}, {}};
+}
+
 class LibsecretStore : public SecretStore {
 public:
     SecretLookup read(std::string_view service, std::string_view user) override {
@@ -50,7 +67,7 @@ public:
             schema(), nullptr, &raw, "service", s.c_str(), "user", u.c_str(), nullptr));
         error.reset(raw);
         if (error) return {SecretLookup::Status::Unavailable, {}, error_text(error.get())};
-        if (!value) return {SecretLookup::Status::NotFound, {}, {}};
+        if (!value) return absent_or_locked(svc.get(), s, u);
         gsize length = 0;
         const gchar* bytes = secret_value_get(value.get(), &length);
         SecretLookup out{SecretLookup::Status::Found, {}, {}};
