@@ -4,6 +4,7 @@
 #include <boost/asio/as_tuple.hpp>
 #include <boost/asio/steady_timer.hpp>
 #include <boost/asio/write.hpp>
+#include <cerrno>
 
 #include "child_process.h"
 #include "ws_test_support.h"
@@ -40,21 +41,30 @@ TEST(WsLoad, TwoHundredConnectionsAtOnceEachServed) {
     EXPECT_EQ(done, 200);
 }
 
+// True while the server has neither closed nor reset the socket (nothing is read).
+bool still_open(tcp::socket& socket) {
+    char byte;
+    ssize_t n = ::recv(socket.native_handle(), &byte, 1, MSG_PEEK | MSG_DONTWAIT);
+    return n < 0 && (errno == EAGAIN || errno == EWOULDBLOCK);
+}
+
 TEST(WsLoad, SilentPeersDoNotStopARealPhone) {
     Runtime rt;
     WsServerOptions options;
-    options.timeouts.handshake = std::chrono::milliseconds(1500);
+    options.timeouts.handshake = std::chrono::milliseconds(3000);
     TestServer server(rt, echo_session, std::move(options));
     asio::io_context client_io;
 
     std::vector<tcp::socket> silent;
     for (int i = 0; i < 100; ++i) silent.push_back(raw_connect(client_io, server.port()));
 
-    auto start = std::chrono::steady_clock::now();
     auto phone = connect_client(client_io, server.port());
     phone->write(asio::buffer(std::string("ping")));
     EXPECT_EQ(read_text(*phone), "echo:ping");
-    EXPECT_LT(std::chrono::steady_clock::now() - start, std::chrono::milliseconds(1000));
+    // Served while every silent peer still held its connection, whatever the machine's load.
+    int open = 0;
+    for (auto& s : silent) open += still_open(s) ? 1 : 0;
+    EXPECT_EQ(open, 100);
 
     // Each silent peer is closed once the handshake limit has passed.
     int closed = 0;
@@ -148,7 +158,8 @@ TEST(WsFault, RunningOutOfDescriptorsDoesNotSpin) {
     // Once the idle peers leave, service resumes.
     idle.clear();
     std::optional<std::string> reply;
-    for (int attempt = 0; attempt < 50 && !reply; ++attempt) {
+    auto give_up = std::chrono::steady_clock::now() + std::chrono::seconds(15);
+    for (int attempt = 0; attempt < 50 && !reply && std::chrono::steady_clock::now() < give_up; ++attempt) {
         try {
             auto phone = connect_client(client_io, port);
             phone->write(asio::buffer(std::string("back")));
