@@ -89,6 +89,60 @@ TEST_F(PairingTest, RefusalsEndTheRequestWithDenied) {
     }
 }
 
+TEST_F(PairingTest, WithdrawnRequestIsADenyWithoutWaitingOutTheTime) {
+    // The answer channel closes without an answer (the request is removed): the phone is
+    // told at once, not after the answer timeout (10 s here, and no timer runs in settle()).
+    prompt->set_on_notify([this](const std::string&) { state->remove_pending(state->snapshot().pending.at(0).id); });
+    auto conn = start();
+    PhoneClient phone("Pixel");
+    conn.send(phone.pake1(state->current_code()));
+    settle();
+    conn.send(phone.pake3(conn.take().at(0)).value());
+    settle();
+    EXPECT_EQ(conn.take(), (std::vector<std::string>{R"({"t":"waiting"})",
+                                                     error_text("denied", "The computer didn't allow this phone.")}));
+    EXPECT_TRUE(*conn.ended);
+    EXPECT_TRUE(state->snapshot().devices.empty());
+}
+
+TEST_F(PairingTest, WaitingThatCannotBeQueuedWithdrawsTheRequest) {
+    auto conn = start();
+    PhoneClient phone("Pixel");
+    conn.send(phone.pake1(state->current_code()));
+    settle();
+    auto pake3 = phone.pake3(conn.take().at(0)).value();
+    { PipeReceiver gone = std::move(conn.from_helper); }  // the transport stops taking messages
+    conn.send(pake3);
+    settle();
+    EXPECT_TRUE(*conn.ended);
+    EXPECT_EQ(prompt->shown(), 1);
+    EXPECT_TRUE(state->snapshot().pending.empty());
+    EXPECT_TRUE(state->snapshot().devices.empty());
+}
+
+TEST_F(PairingTest, MacFaultsGetBadCode) {
+    const struct { const char* name; std::string mac; } cases[] = {
+        {"not base64", "not base64!"},
+        {"31 bytes", b64_encode(std::string(31, 'a'))},
+        {"empty", ""},
+    };
+    for (const auto& c : cases) {
+        SCOPED_TRACE(c.name);
+        auto conn = start();
+        PhoneClient phone("Pixel");
+        conn.send(phone.pake1(state->current_code()));
+        settle();
+        auto pake3 = nlohmann::json::parse(phone.pake3(conn.take().at(0)).value());
+        pake3["mac"] = c.mac;
+        conn.send(pake3.dump());
+        run_until_done();
+        EXPECT_EQ(conn.take(), std::vector<std::string>{
+                                   error_text("bad_code", "That code doesn't match. Check the code in the helper.")});
+        EXPECT_TRUE(*conn.ended);
+        EXPECT_EQ(prompt->shown(), 0);
+    }
+}
+
 TEST_F(PairingTest, WrongCodeGetsBadCode) {
     auto conn = start();
     PhoneClient phone("Pixel");
