@@ -40,16 +40,16 @@ std::vector<asio::ip::address_v4> multicast_interfaces() {
     return out;
 }
 
-class Responder : public MdnsResponder, public std::enable_shared_from_this<Responder> {
+// Handlers capture `this`, never a strong handle: the destructor stops and joins the thread
+// first, so no handler runs afterwards, and the last handle is never dropped on the
+// responder's own thread (where joining would be impossible).
+class Responder : public MdnsResponder {
 public:
     explicit Responder(std::uint16_t port) : port_(port), socket_(io_), timer_(io_) {}
 
     ~Responder() override {
         io_.stop();
-        if (!thread_.joinable()) return;
-        // The last handle may go away inside a handler on the responder's own thread.
-        if (thread_.get_id() == std::this_thread::get_id()) thread_.detach();
-        else thread_.join();
+        if (thread_.joinable()) thread_.join();
     }
 
     Result<void> open() {
@@ -87,9 +87,9 @@ public:
 
     Result<void> register_service(const ServiceInfo& info) override {
         if (auto ok = MdnsEngine::validate(info); !ok) return ok;
-        asio::post(io_, [self = shared_from_this(), info] {
-            (void)self->engine_.add(info, MdnsEngine::Clock::now());
-            self->flush_timer();
+        asio::post(io_, [this, info] {
+            (void)engine_.add(info, MdnsEngine::Clock::now());
+            flush_timer();
         });
         std::lock_guard lock(mutex_);
         names_.insert(lower(info.full_name()));
@@ -102,9 +102,9 @@ public:
             if (names_.erase(lower(full_name)) == 0)
                 return err("service \"" + std::string(full_name) + "\" is not registered");
         }
-        asio::post(io_, [self = shared_from_this(), name = std::string(full_name)] {
-            (void)self->engine_.remove(name, MdnsEngine::Clock::now());
-            self->flush_timer();
+        asio::post(io_, [this, name = std::string(full_name)] {
+            (void)engine_.remove(name, MdnsEngine::Clock::now());
+            flush_timer();
         });
         return {};
     }

@@ -19,7 +19,7 @@ StateEnv StateEnv::system() {
     return StateEnv{
         [] { return std::chrono::steady_clock::now(); },
         [] { return mirovane::unix_now(); },
-        [](std::span<std::uint8_t> out) { fill_random(out); },
+        fill_random,
     };
 }
 
@@ -32,25 +32,7 @@ AppState::AppState(std::filesystem::path devices_path, std::vector<Device> devic
     fields_.devices = std::move(devices);
 }
 
-std::string AppState::generate_code() {
-    std::uint8_t bytes[6];
-    env_.random_bytes(bytes);
-    std::string code;
-    for (std::uint8_t b : bytes) code += kCodeAlphabet[b & 31];
-    return code;
-}
-
-std::string AppState::random_hex(std::size_t n) {
-    std::vector<std::uint8_t> bytes(n);
-    env_.random_bytes(bytes);
-    static constexpr char kHex[] = "0123456789abcdef";
-    std::string out;
-    for (std::uint8_t b : bytes) {
-        out += kHex[b >> 4];
-        out += kHex[b & 15];
-    }
-    return out;
-}
+std::string AppState::generate_code() { return mirovane::generate_code(env_.random_bytes); }
 
 void AppState::replace_code_locked() {
     fields_.code = generate_code();
@@ -89,7 +71,7 @@ void AppState::new_code() {
 
 std::pair<std::string, OneshotReceiver<bool>> AppState::add_pending(std::string_view name) {
     auto [tx, rx] = make_oneshot<bool>();
-    std::string id = random_hex(6);
+    std::string id = mirovane::random_hex(6, env_.random_bytes);
     PendingPair request{std::move(tx), id, first_chars(name, kMaxNameChars)};
     std::lock_guard lock(mutex_);
     fields_.pending.push_back(std::move(request));
@@ -127,7 +109,8 @@ bool AppState::answer_pending(std::string_view id, bool allow) {
 }
 
 Device AppState::add_device(std::string_view name, std::string_view pk) {
-    Device device{random_hex(8), first_chars(name, kMaxNameChars), std::string(pk), env_.unix_now()};
+    Device device{mirovane::random_hex(8, env_.random_bytes), first_chars(name, kMaxNameChars), std::string(pk),
+                  env_.unix_now()};
     std::lock_guard lock(mutex_);
     std::erase_if(fields_.devices, [&](const Device& d) { return d.pk == device.pk; });
     fields_.devices.push_back(device);

@@ -159,7 +159,6 @@ private:
     void refresh_code_locked();
     void replace_code_locked();
     void save_locked();
-    std::string random_hex(std::size_t n);
 
     const std::filesystem::path devices_path_;
     StateEnv env_;

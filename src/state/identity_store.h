@@ -9,12 +9,13 @@
 #include <functional>
 #include <string_view>
 
+#include "config/app_identity.h"
 #include "platform/secret_store.h"
 #include "secure/identity.h"
 
 namespace mirovane {
 
-inline constexpr std::string_view kAppIdentifier = "com.tolvery.mirovane.helper";
+inline constexpr std::string_view kAppIdentifier = kIdentifier;
 inline constexpr std::string_view kIdentityUser = "helper-identity";
 inline constexpr std::string_view kIdentityFileName = "identity.key";
 

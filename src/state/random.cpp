@@ -15,18 +15,18 @@ void fill_random(std::span<std::uint8_t> out) {
     randombytes_buf(out.data(), out.size());
 }
 
-std::string generate_code() {
+std::string generate_code(const RandomFill& fill) {
     std::uint8_t bytes[6];
-    fill_random(bytes);
+    fill(bytes);
     std::string code;
     // 256 is a multiple of 32, so the low five bits are uniform.
     for (std::uint8_t b : bytes) code += kCodeAlphabet[b & 31];
     return code;
 }
 
-std::string random_hex(std::size_t n) {
+std::string random_hex(std::size_t n, const RandomFill& fill) {
     std::vector<std::uint8_t> bytes(n);
-    fill_random(bytes);
+    fill(bytes);
     static constexpr char kHex[] = "0123456789abcdef";
     std::string out;
     for (std::uint8_t b : bytes) {
