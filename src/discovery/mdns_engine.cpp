@@ -156,7 +156,7 @@ std::vector<Outgoing> MdnsEngine::on_packet(std::span<const std::uint8_t> packet
 
     std::vector<Record> answers, additionals;
     for (const auto& question : q.questions) {
-        if (question.klass != kClassIn && question.klass != kTypeAny) continue;
+        if (question.klass != kClassIn && question.klass != kClassAny) continue;
         const auto t = question.type;
         for (const auto& [key, e] : services_) {
             auto recs = records_of(e, 1);  // ptr, srv, txt, a, services
