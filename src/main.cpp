@@ -17,6 +17,7 @@ int main() {
         options.volume = std::make_shared<mirovane::StandInVolume>();
         options.apps = std::make_shared<mirovane::StandInApps>();
         options.check_crash_log = [] { return mirovane::check_crash_log(); };
-        return mirovane::run_console(std::move(options));
+        // Started without a terminal, standard input ends at once: only "quit" ends it.
+        return mirovane::run_console(std::move(options), mirovane::EndOfInput::KeepRunning);
     });
 }

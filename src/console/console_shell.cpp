@@ -1,7 +1,10 @@
 #include "console/console_shell.h"
 
+#include <chrono>
+#include <condition_variable>
 #include <iostream>
 #include <memory>
+#include <mutex>
 #include <string>
 #include <thread>
 
@@ -41,32 +44,67 @@ void answer_line(const nlohmann::json& tag, const CommandAnswer& answer) {
     emit_line(line);
 }
 
-// Reads page calls from standard input and hands them to the event loop.
-void read_commands(HeadlessDesktop& desktop) {
+// Calls handed to the event loop and not answered yet, so that the end of input lets the
+// asynchronous answers out before the program ends.
+class Outstanding {
+public:
+    void begin() {
+        std::lock_guard lock(mutex_);
+        ++count_;
+    }
+    void end() {
+        std::lock_guard lock(mutex_);
+        --count_;
+        idle_.notify_all();
+    }
+    void drain(std::chrono::seconds limit) {
+        std::unique_lock lock(mutex_);
+        idle_.wait_for(lock, limit, [&] { return count_ == 0; });
+    }
+
+private:
+    std::mutex mutex_;
+    std::condition_variable idle_;
+    int count_ = 0;
+};
+
+constexpr auto kDrainLimit = std::chrono::seconds(10);
+
+// Reads page calls from standard input and hands them to the event loop. Every line gets
+// exactly one answer line, a line that is not a command included.
+void read_commands(const std::shared_ptr<HeadlessDesktop>& desktop, EndOfInput end_of_input) {
+    auto outstanding = std::make_shared<Outstanding>();
     std::string line;
     while (std::getline(std::cin, line)) {
         if (line.empty()) continue;
         if (line == "quit") break;
         nlohmann::json request = nlohmann::json::parse(line, nullptr, false);
-        if (request.is_discarded() || !request.is_object() || !request.contains("cmd") || !request["cmd"].is_string()) {
-            emit_event({{"event", "bad_request"}, {"line", line}});
+        nlohmann::json tag = request.is_object() ? request.value("tag", nlohmann::json()) : nlohmann::json();
+        if (!request.is_object() || !request.contains("cmd") || !request["cmd"].is_string()) {
+            answer_line(tag, err("invalid command line: expected {\"tag\":T,\"cmd\":\"NAME\",\"args\":{...}}"));
             continue;
         }
-        nlohmann::json tag = request.value("tag", nlohmann::json());
         PageCall call;
         call.name = request["cmd"].get<std::string>();
         call.args = request.value("args", nlohmann::json::object());
         call.window = "main";
-        call.respond = [tag](Result<std::string> answer) { answer_line(tag, answer); };
-        desktop.post([&desktop, call = std::move(call)]() mutable { desktop.call_command(std::move(call)); });
+        call.respond = [tag, outstanding](Result<std::string> answer) {
+            answer_line(tag, answer);
+            outstanding->end();
+        };
+        outstanding->begin();
+        desktop->post([desktop, call = std::move(call)]() mutable { desktop->call_command(std::move(call)); });
     }
-    desktop.exit(0);
+    if (end_of_input == EndOfInput::KeepRunning && std::cin.eof()) return;
+    outstanding->drain(kDrainLimit);
+    desktop->exit(0);
 }
 
 }  // namespace
 
-int run_console(SetupOptions setup_options) {
-    HeadlessDesktop desktop;
+int run_console(SetupOptions setup_options, EndOfInput end_of_input) {
+    // Shared with the input reader, which may still run while the program ends.
+    auto desktop = std::make_shared<HeadlessDesktop>();
     auto runtime = std::make_shared<SharedRuntime>();
     auto app = std::make_shared<App>();
     auto window = std::make_shared<PrintedPopover>();
@@ -87,7 +125,9 @@ int run_console(SetupOptions setup_options) {
                 auto ready = setup(d, app, *runtime, std::move(setup_options));
                 if (!ready) return ready;
                 emit_event({{"event", "ready"}, {"port", *port}});
-                std::thread([&desktop] { run_guarded([&] { read_commands(desktop); }); }).detach();
+                std::thread([desktop, end_of_input] {
+                    run_guarded([&] { read_commands(desktop, end_of_input); });
+                }).detach();
                 return {};
             },
         .on_window_event = [](DesktopApp&, const WindowEvent&) {},
@@ -96,7 +136,7 @@ int run_console(SetupOptions setup_options) {
                 return dispatch_command(app, CommandCall{call.name, call.args, call.window == "main"}, call.respond);
             },
     };
-    return run_program(desktop, std::move(parts), embedded_assets());
+    return run_program(*desktop, std::move(parts), embedded_assets());
 }
 
 }  // namespace mirovane

@@ -7,8 +7,13 @@
 
 namespace mirovane {
 
-// Runs the whole program; returns its exit code (end of input or "quit" ends it). The
-// popover and the pair prompt are printed as events, whatever `setup_options` says.
-int run_console(SetupOptions setup_options);
+enum class EndOfInput {
+    Exit,        // the end of standard input ends the program with code 0 (test host)
+    KeepRunning  // only "quit" ends it (a helper started without a terminal)
+};
+
+// Runs the whole program; returns its exit code. The popover and the pair prompt are
+// printed as events, whatever `setup_options` says.
+int run_console(SetupOptions setup_options, EndOfInput end_of_input);
 
 }  // namespace mirovane

@@ -97,7 +97,7 @@ int run(const Options& options) {
     } else {
         setup_options.input_thread = fake_input_thread;
     }
-    return run_console(std::move(setup_options));
+    return run_console(std::move(setup_options), EndOfInput::Exit);
 }
 
 }  // namespace
