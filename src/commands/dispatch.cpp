@@ -98,8 +98,16 @@ boost::asio::awaitable<CommandAnswer> install_update(AppHandle app) {
     }
     if (!found) co_return err("No update available");
     if (updates->installing.exchange(true)) co_return std::string(kNull);
-    auto installed = co_await app->services.updater->install(std::move(*found));
-    updates->installing = false;
+    // Cleared however the installation ends, a failure that escapes the updater included.
+    struct ClearInstalling {
+        std::atomic<bool>& flag;
+        ~ClearInstalling() { flag = false; }
+    };
+    Result<bool> installed = err("");
+    {
+        ClearInstalling clear{updates->installing};
+        installed = co_await app->services.updater->install(std::move(*found));
+    }
     if (!installed) co_return err(installed.error());
     if (app->services.control) app->services.control->restart();
     co_return std::string(kNull);

@@ -9,6 +9,7 @@
 #include <optional>
 #include <unistd.h>
 
+#include "commands/qr_code.h"
 #include "commands/updates.h"
 #include "platform/fake/fake_app_control.h"
 #include "platform/fake/fake_net_interfaces.h"
@@ -204,6 +205,18 @@ TEST_F(DispatchTest, NewCodeReplacesTheCodeAndQrShowsTheCurrentOne) {
     EXPECT_NE(status["code"], before);
 }
 
+TEST_F(DispatchTest, QrCodeCarriesTheRenewedCodeAndTheCurrentAddress) {
+    const std::string old_code = json::parse(call("status")->value())["code"];
+    now_ += std::chrono::seconds(300);
+    app_->lan_ip = [] { return std::string("10.0.0.7"); };  // moved since start-up
+    const std::string svg = json::parse(call("qr_svg")->value());
+    const std::string code = json::parse(call("status")->value())["code"];
+    EXPECT_NE(code, old_code);
+    auto expected = encode_qr(pairing_address("https://example.test/mirovane", {code, "10.0.0.7", "Study PC", 47821}));
+    ASSERT_TRUE(expected.ok()) << expected.error();
+    EXPECT_EQ(svg, render_qr_svg(*expected));
+}
+
 TEST_F(DispatchTest, AnswerPairDeliversOnceAndRemovesTheRequest) {
     auto [id, reply] = state_->add_pending("Pixel 8");
     EXPECT_EQ(json::parse(call("status")->value())["pending"],
@@ -254,9 +267,14 @@ TEST_F(DispatchTest, UpdatesInstallOnlyAFoundUpdateAndOnlyOnce) {
     EXPECT_FALSE(updates_->installing);
     EXPECT_EQ(control_->restarts, 0);
 
+    updater_->install_throws = true;  // an updater that fails by an exception still clears the flag
+    EXPECT_EQ(call("install_update")->error(), "installer crashed");
+    EXPECT_FALSE(updates_->installing);
+    updater_->install_throws = false;
+
     updater_->install_result = true;
     EXPECT_EQ(call("install_update")->value(), "null");
-    EXPECT_EQ(updater_->installs.size(), 2u);
+    EXPECT_EQ(updater_->installs.size(), 3u);
     EXPECT_EQ(control_->restarts, 1);
 }
 

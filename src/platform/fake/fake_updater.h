@@ -1,5 +1,6 @@
 #pragma once
 // Answers checks and installs with what the test sets, and records every call.
+#include <stdexcept>
 #include <vector>
 
 #include "platform/updater.h"
@@ -10,6 +11,7 @@ class FakeUpdater : public Updater {
 public:
     Result<std::optional<UpdateRelease>> check_result = std::optional<UpdateRelease>{};
     Result<bool> install_result = true;
+    bool install_throws = false;  // the install fails by an exception instead of a result
     int checks = 0;
     std::vector<UpdateRelease> installs;
 
@@ -19,6 +21,7 @@ public:
     }
     boost::asio::awaitable<Result<bool>> install(UpdateRelease release) override {
         installs.push_back(std::move(release));
+        if (install_throws) throw std::runtime_error("installer crashed");
         co_return install_result;
     }
 };
