@@ -69,6 +69,7 @@ int main(int argc, char** argv) {
     asio::io_context server_io;
     WsServerOptions options;
     options.port = 0;
+    options.bind_address = asio::ip::address_v4::loopback();
     auto server = std::move(WsServer::bind(server_io.get_executor(), options, echo)).expect("bind");
     server->start();
     std::vector<std::thread> threads;

@@ -3,6 +3,7 @@
 // the time limits and replace the peer filter, the Wi-Fi switch and the log sink.
 #include <boost/asio/awaitable.hpp>
 #include <boost/asio/ip/address.hpp>
+#include <boost/asio/ip/address_v4.hpp>
 #include <chrono>
 #include <cstddef>
 #include <cstdint>
@@ -30,6 +31,8 @@ struct WsTimeouts {
 
 struct WsServerOptions {
     std::uint16_t port = kWsPort;                    // 0 picks a free port (tests)
+    // Every IPv4 interface; tests listen on loopback only.
+    boost::asio::ip::address_v4 bind_address = boost::asio::ip::address_v4::any();
     std::function<bool()> wifi_enabled;              // empty: always on
     std::function<bool(const boost::asio::ip::address&)> peer_allowed;  // empty: is_local_peer
     std::function<void(const std::string&)> log;     // one line, no newline; empty: stderr

@@ -58,7 +58,7 @@ Result<std::shared_ptr<WsServer>> WsServer::bind(asio::any_io_executor executor,
                                                  SessionRunner run_session) {
     tcp::acceptor acceptor(asio::make_strand(executor));
     boost::system::error_code ec;
-    tcp::endpoint endpoint(asio::ip::address_v4::any(), options.port);
+    tcp::endpoint endpoint(options.bind_address, options.port);
     acceptor.open(endpoint.protocol(), ec);
     if (!ec) acceptor.set_option(tcp::acceptor::reuse_address(true), ec);
     if (!ec) acceptor.bind(endpoint, ec);

@@ -14,7 +14,8 @@ namespace mirovane {
 
 class WsServer : public std::enable_shared_from_this<WsServer> {
 public:
-    // Binds 0.0.0.0:options.port. The error is the system's text.
+    // Binds options.bind_address (0.0.0.0 unless a test says otherwise) and options.port.
+    // The error is the system's text.
     static Result<std::shared_ptr<WsServer>> bind(boost::asio::any_io_executor executor, WsServerOptions options,
                                                   SessionRunner run_session);
 

@@ -139,7 +139,7 @@ TEST(WsFault, MalformedFramesCloseOnlyTheirOwnConnection) {
 TEST(WsFault, RunningOutOfDescriptorsDoesNotSpin) {
     const std::string exe = MIROVANE_BINARY_DIR "/tests/server/ws_test_server";
     const std::string err_path = ::testing::TempDir() + "ws_test_server_fd." + std::to_string(::getpid()) + ".err";
-    ChildProcess child({exe, "--nofile", "64", "--handshake-ms", "20000"}, err_path);
+    ChildProcess child({exe, "--bind", "127.0.0.1", "--nofile", "64", "--handshake-ms", "20000"}, err_path);
     ASSERT_GT(child.pid(), 0);
     auto port_line = child.read_line();
     ASSERT_TRUE(port_line && port_line->starts_with("port ")) << read_file(err_path);

@@ -202,6 +202,7 @@ TEST(WsServer, TakenPortIsReportedOnce) {
     LogLines log;
     WsServerOptions options;
     options.port = first.port();
+    options.bind_address = asio::ip::address_v4::loopback();
     options.log = log.sink();
     asio::io_context ioc;
     asio::co_spawn(ioc, ws_server(std::move(options), echo_session), asio::detached);

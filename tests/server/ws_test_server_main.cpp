@@ -1,6 +1,6 @@
 // A stand-alone echo server (and a tiny client) for tests that need a process of their
 // own: a lowered descriptor limit, or another network namespace.
-//   ws_test_server [--nofile N] [--handshake-ms M] [--wifi-off]   prints "port P"
+//   ws_test_server [--bind ADDRESS] [--nofile N] [--handshake-ms M] [--wifi-off]   prints "port P"
 //   ws_test_server --client ADDRESS PORT                          prints "closed" or "open"
 //   ws_test_server --interfaces                                   one line per IPv4 entry, then lan_ip
 #include <sys/resource.h>
@@ -84,6 +84,8 @@ int main(int argc, char** argv) {
             if (setrlimit(RLIMIT_NOFILE, &limit) != 0) return 3;
         } else if (args[i] == "--handshake-ms" && i + 1 < args.size()) {
             options.timeouts.handshake = std::chrono::milliseconds(std::stoi(args[++i]));
+        } else if (args[i] == "--bind" && i + 1 < args.size()) {
+            options.bind_address = asio::ip::make_address_v4(args[++i]);
         } else if (args[i] == "--wifi-off") {
             wifi = false;
         }

@@ -86,6 +86,7 @@ inline WsTimeouts fast_timeouts() {
 struct TestServer {
     TestServer(Runtime& rt, SessionRunner runner, WsServerOptions options = {}) {
         options.port = 0;
+        options.bind_address = asio::ip::address_v4::loopback();
         if (!options.log) options.log = log.sink();
         auto bound = WsServer::bind(rt.ioc().get_executor(), std::move(options), std::move(runner));
         server = std::move(bound).expect("bind test server");
