@@ -9,6 +9,7 @@
 
 #include "app/setup.h"
 #include "console/console_shell.h"
+#include "console/event_output.h"
 #include "input/input_executor.h"
 #include "platform/fake/fake_apps.h"
 #include "platform/fake/fake_input_injector.h"
@@ -18,7 +19,6 @@
 #include "startup/crash_log.h"
 #include "startup/program.h"
 #include "state/app_state.h"
-#include "console/event_output.h"
 
 namespace mirovane {
 namespace {

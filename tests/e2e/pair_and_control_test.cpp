@@ -146,8 +146,17 @@ TEST_F(EndToEnd, FirstStartShowsThePopoverAndEndOfInputEndsTheHost) {
     const json svg = host->command("qr_svg");
     ASSERT_TRUE(svg.contains("ok")) << svg.dump();
     EXPECT_EQ(svg["ok"].get<std::string>().rfind("<?xml", 0), 0u);
-    EXPECT_EQ(host->command("set_bluetooth", {{"enabled", true}})["err"], "Bluetooth isn't available");
+    // A line that is no command still gets its answer.
+    host->send_line(R"({"tag":"bad","cmd":1})");
+    auto bad = host->wait_for([](const json& j) { return j.is_object() && j.value("tag", "") == "bad"; });
+    ASSERT_TRUE(bad);
+    EXPECT_TRUE(bad->contains("err"));
+    // An asynchronous answer still comes out when the input ends right after its call.
+    host->send_line(R"({"tag":"last","cmd":"set_bluetooth","args":{"enabled":true}})");
     EXPECT_EQ(host->finish(), 0);
+    auto last = host->wait_for([](const json& j) { return j.is_object() && j.value("tag", "") == "last"; });
+    ASSERT_TRUE(last);
+    EXPECT_EQ((*last)["err"], "Bluetooth isn't available");
 }
 
 }  // namespace
