@@ -9,6 +9,7 @@
 #include "commands/status_builder.h"
 #include "commands/updates.h"
 #include "state/app_state.h"
+#include "server/firewall.h"
 
 namespace mirovane {
 
@@ -209,7 +210,7 @@ const std::unordered_map<std::string_view, Body>& commands() {
          }},
         {"fix_firewall",
          [](const AppHandle&, const CommandCall&, Responder& respond) {
-             respond(err("The firewall repair is not available on Linux."));
+             respond(err(std::string(kFirewallRepairUnavailable)));
              return true;
          }},
         {"set_bluetooth",
