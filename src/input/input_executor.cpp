@@ -1,5 +1,7 @@
 #include "input/input_executor.h"
 
+#include "core/utf8.h"
+
 #include <algorithm>
 #include <utility>
 
@@ -59,34 +61,6 @@ int utf16_units(char32_t c, char16_t out[2]) {
     out[0] = static_cast<char16_t>(0xD800 + (c >> 10));
     out[1] = static_cast<char16_t>(0xDC00 + (c & 0x3FF));
     return 2;
-}
-
-// Decodes UTF-8; a malformed sequence becomes U+FFFD, so outside bytes never break typing.
-std::vector<char32_t> decode_utf8(const std::string& s) {
-    std::vector<char32_t> out;
-    out.reserve(s.size());
-    std::size_t i = 0;
-    while (i < s.size()) {
-        auto b = static_cast<unsigned char>(s[i]);
-        int len = b < 0x80 ? 1 : (b >> 5) == 0x6 ? 2 : (b >> 4) == 0xE ? 3 : (b >> 3) == 0x1E ? 4 : 0;
-        char32_t c = len == 1 ? b : len == 2 ? (b & 0x1F) : len == 3 ? (b & 0x0F) : (b & 0x07);
-        bool ok = len > 0 && i + len <= s.size();
-        for (int k = 1; ok && k < len; ++k) {
-            auto cont = static_cast<unsigned char>(s[i + k]);
-            if ((cont & 0xC0) != 0x80) ok = false;
-            c = (c << 6) | (cont & 0x3F);
-        }
-        static constexpr char32_t kMin[] = {0, 0, 0x80, 0x800, 0x10000};
-        if (ok && (c < kMin[len] || c > 0x10FFFF || (c >= 0xD800 && c <= 0xDFFF))) ok = false;
-        if (!ok) {
-            out.push_back(0xFFFD);
-            i += 1;
-        } else {
-            out.push_back(c);
-            i += static_cast<std::size_t>(len);
-        }
-    }
-    return out;
 }
 
 }  // namespace
@@ -230,6 +204,7 @@ InjectOutcome InputExecutor::text(const std::string& s) {
         run.clear();
         return r;
     };
+    // Malformed bytes become U+FFFD, so outside text never breaks typing.
     for (char32_t c : decode_utf8(s)) {
         if (c == U'\t' || c == U'\n') {
             if (auto e = flush()) return e;

@@ -1,5 +1,7 @@
 #include "input/translate.h"
 
+#include "core/utf8.h"
+
 #include <cmath>
 #include <cstdint>
 #include <limits>
@@ -20,32 +22,8 @@ std::int32_t to_i32(double v) {
 
 // The one scalar value `s` consists of, or nothing.
 std::optional<char32_t> single_scalar(std::string_view s) {
-    if (s.empty()) return std::nullopt;
-    auto b = [&](std::size_t i) { return static_cast<std::uint8_t>(s[i]); };
-    std::size_t len;
-    char32_t cp;
-    if (b(0) < 0x80) {
-        len = 1;
-        cp = b(0);
-    } else if ((b(0) & 0xE0) == 0xC0) {
-        len = 2;
-        cp = b(0) & 0x1F;
-    } else if ((b(0) & 0xF0) == 0xE0) {
-        len = 3;
-        cp = b(0) & 0x0F;
-    } else if ((b(0) & 0xF8) == 0xF0) {
-        len = 4;
-        cp = b(0) & 0x07;
-    } else {
-        return std::nullopt;
-    }
-    if (s.size() != len) return std::nullopt;
-    for (std::size_t i = 1; i < len; ++i) {
-        if ((b(i) & 0xC0) != 0x80) return std::nullopt;
-        cp = (cp << 6) | (b(i) & 0x3F);
-    }
-    static constexpr char32_t kMinForLength[] = {0, 0, 0x80, 0x800, 0x10000};
-    if (cp < kMinForLength[len] || cp > 0x10FFFF || (cp >= 0xD800 && cp <= 0xDFFF)) return std::nullopt;
+    char32_t cp = 0;
+    if (s.empty() || utf8_sequence(s, 0, &cp) != s.size()) return std::nullopt;
     return cp;
 }
 

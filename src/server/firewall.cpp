@@ -1,5 +1,7 @@
 #include "server/firewall.h"
 
+#include "core/utf8.h"
+
 #include <system_error>
 #include <thread>
 

@@ -45,7 +45,4 @@ ChildCommand restart_as_admin_command(std::string_view exe);
 // The executable path as valid UTF-8 (bad bytes become U+FFFD); empty when unknown.
 std::string current_executable_path();
 
-// Replaces every invalid UTF-8 sequence by U+FFFD.
-std::string to_valid_utf8(std::string_view bytes);
-
 }  // namespace mirovane

@@ -1,5 +1,7 @@
 #include "startup/crash_log.h"
 
+#include "core/utf8.h"
+
 #include <fcntl.h>
 #include <unistd.h>
 
@@ -85,9 +87,9 @@ std::optional<fs::path> crash_log_path() {
 std::string format_crash_entry(std::uint64_t unix_seconds, const PanicInfo& info,
                                std::string_view backtrace) {
     std::string entry = "[" + std::to_string(unix_seconds) + "] v0.1.0 ";
-    entry += replace_invalid_utf8(info.description());
+    entry += to_valid_utf8(info.description());
     entry += '\n';
-    entry += replace_invalid_utf8(backtrace);
+    entry += to_valid_utf8(backtrace);
     entry += '\n';
     return entry;
 }

@@ -43,7 +43,5 @@ void install_panic_hook();
 bool check_crash_log();
 bool check_crash_log_at(const std::filesystem::path& log);
 
-bool is_valid_utf8(std::string_view text);
-std::string replace_invalid_utf8(std::string_view text);
 
 }  // namespace mirovane

@@ -1,5 +1,7 @@
 #include "state/host_info.h"
 
+#include "core/utf8.h"
+
 #include <unistd.h>
 
 #include <climits>
@@ -8,41 +10,11 @@ namespace mirovane {
 
 namespace {
 
-// Valid UTF-8 passes unchanged; every byte that does not start a valid sequence becomes
-// U+FFFD.
-std::string sanitize_utf8(std::string_view in) {
-    std::string out;
-    std::size_t i = 0;
-    while (i < in.size()) {
-        auto b = static_cast<unsigned char>(in[i]);
-        std::size_t len = b < 0x80 ? 1 : (b >> 5) == 0x6 ? 2 : (b >> 4) == 0xE ? 3 : (b >> 3) == 0x1E ? 4 : 0;
-        bool ok = len > 0 && i + len <= in.size();
-        std::uint32_t cp = len == 1 ? b : len == 2 ? (b & 0x1F) : len == 3 ? (b & 0x0F) : (b & 0x07);
-        for (std::size_t k = 1; ok && k < len; ++k) {
-            auto c = static_cast<unsigned char>(in[i + k]);
-            if ((c & 0xC0) != 0x80) ok = false;
-            cp = (cp << 6) | (c & 0x3F);
-        }
-        if (ok && len > 1) {
-            static constexpr std::uint32_t kMin[] = {0, 0, 0x80, 0x800, 0x10000};
-            if (cp < kMin[len] || cp > 0x10FFFF || (cp >= 0xD800 && cp <= 0xDFFF)) ok = false;
-        }
-        if (!ok) {
-            out += "\xEF\xBF\xBD";
-            ++i;
-            continue;
-        }
-        out.append(in.substr(i, len));
-        i += len;
-    }
-    return out;
-}
-
 }  // namespace
 
 std::string host_display_name(std::optional<std::string_view> raw) {
     if (!raw) return "Computer";
-    std::string name = sanitize_utf8(*raw);
+    std::string name = to_valid_utf8(*raw);
     while (name.ends_with(".local")) name.resize(name.size() - 6);
     return name;
 }

@@ -1,5 +1,7 @@
 #include "server/powershell.h"
 
+#include "core/utf8.h"
+
 #include <gtest/gtest.h>
 
 namespace mirovane {

@@ -1,5 +1,7 @@
 #include "startup/crash_log.h"
 
+#include "core/utf8.h"
+
 #include <gtest/gtest.h>
 
 #include <regex>
@@ -171,7 +173,7 @@ TEST(Utf8, Validation) {
     for (const char* bad : {"\x80", "\xC3", "\xF5\x80\x80\x80", "\xF4\x90\x80\x80", "\xE0\x80\x80"}) {
         EXPECT_FALSE(is_valid_utf8(bad)) << bad;
     }
-    EXPECT_EQ(replace_invalid_utf8("a\xC3z"), "a\xEF\xBF\xBDz");
+    EXPECT_EQ(to_valid_utf8("a\xC3z"), "a\xEF\xBF\xBDz");
 }
 
 TEST(CrashLogDeath, UncaughtExceptionIsLoggedByTheTerminateBackstop) {

@@ -1,17 +1,14 @@
-#include "startup/crash_log.h"
+#include "core/utf8.h"
 
 namespace mirovane {
-namespace {
 
-// Length of the valid UTF-8 sequence at `i`, or 0 (overlongs, surrogates and values above
-// U+10FFFF are invalid).
-std::size_t valid_sequence(std::string_view s, std::size_t i) {
+std::size_t utf8_sequence(std::string_view s, std::size_t i, char32_t* cp) {
     auto byte = [&](std::size_t k) { return static_cast<unsigned char>(s[k]); };
     unsigned char b0 = byte(i);
-    if (b0 < 0x80) return 1;
     std::size_t len;
-    unsigned char lo = 0x80, hi = 0xBF;
-    if (b0 >= 0xC2 && b0 <= 0xDF) len = 2;
+    unsigned char lo = 0x80, hi = 0xBF;  // allowed range of the second byte
+    if (b0 < 0x80) len = 1;
+    else if (b0 >= 0xC2 && b0 <= 0xDF) len = 2;
     else if (b0 == 0xE0) len = 3, lo = 0xA0;
     else if (b0 >= 0xE1 && b0 <= 0xEC) len = 3;
     else if (b0 == 0xED) len = 3, hi = 0x9F;
@@ -21,28 +18,30 @@ std::size_t valid_sequence(std::string_view s, std::size_t i) {
     else if (b0 == 0xF4) len = 4, hi = 0x8F;
     else return 0;
     if (i + len > s.size()) return 0;
-    if (byte(i + 1) < lo || byte(i + 1) > hi) return 0;
-    for (std::size_t k = 2; k < len; ++k)
-        if (byte(i + k) < 0x80 || byte(i + k) > 0xBF) return 0;
+    char32_t value = len == 1 ? b0 : b0 & (0xFF >> (len + 1));
+    for (std::size_t k = 1; k < len; ++k) {
+        unsigned char b = byte(i + k);
+        if (b < (k == 1 ? lo : 0x80) || b > (k == 1 ? hi : 0xBF)) return 0;
+        value = (value << 6) | (b & 0x3F);
+    }
+    if (cp) *cp = value;
     return len;
 }
 
-}  // namespace
-
 bool is_valid_utf8(std::string_view text) {
     for (std::size_t i = 0; i < text.size();) {
-        std::size_t n = valid_sequence(text, i);
+        std::size_t n = utf8_sequence(text, i);
         if (n == 0) return false;
         i += n;
     }
     return true;
 }
 
-std::string replace_invalid_utf8(std::string_view text) {
+std::string to_valid_utf8(std::string_view text) {
     std::string out;
     out.reserve(text.size());
     for (std::size_t i = 0; i < text.size();) {
-        std::size_t n = valid_sequence(text, i);
+        std::size_t n = utf8_sequence(text, i);
         if (n == 0) {
             out += "\xEF\xBF\xBD";
             ++i;
@@ -50,6 +49,18 @@ std::string replace_invalid_utf8(std::string_view text) {
             out.append(text.substr(i, n));
             i += n;
         }
+    }
+    return out;
+}
+
+std::vector<char32_t> decode_utf8(std::string_view text) {
+    std::vector<char32_t> out;
+    out.reserve(text.size());
+    for (std::size_t i = 0; i < text.size();) {
+        char32_t cp = 0xFFFD;
+        std::size_t n = utf8_sequence(text, i, &cp);
+        out.push_back(n ? cp : 0xFFFD);
+        i += n ? n : 1;
     }
     return out;
 }
