@@ -1,5 +1,7 @@
 #include "state/device_store.h"
 
+#include "state/atomic_file.h"
+
 #include <fcntl.h>
 #include <unistd.h>
 
@@ -240,18 +242,6 @@ private:
     std::uint64_t unsigned_value_ = 0;
 };
 
-bool write_all(int fd, std::string_view data) {
-    while (!data.empty()) {
-        ssize_t n = ::write(fd, data.data(), data.size());
-        if (n < 0) {
-            if (errno == EINTR) continue;
-            return false;
-        }
-        data.remove_prefix(std::size_t(n));
-    }
-    return true;
-}
-
 }  // namespace
 
 std::string format_devices(const std::vector<Device>& devices) {
@@ -299,25 +289,9 @@ bool save_devices(const std::filesystem::path& path, const std::vector<Device>& 
     std::error_code ec;
     if (path.has_parent_path()) std::filesystem::create_directories(path.parent_path(), ec);
     const std::string text = format_devices(devices);
-    // A whole new file beside the old one, renamed over it: a crash mid-write leaves
-    // the previous list intact instead of a torn file that would read as empty.
-    std::filesystem::path tmp = path;
-    tmp += ".tmp";
-    int fd = ::open(tmp.c_str(), O_WRONLY | O_CREAT | O_TRUNC | O_CLOEXEC | O_NOFOLLOW, 0644);
-    if (fd < 0) return false;
-    bool ok = write_all(fd, text) && ::fsync(fd) == 0;
-    ok = (::close(fd) == 0) && ok;
-    if (!ok || ::rename(tmp.c_str(), path.c_str()) != 0) {
-        ::unlink(tmp.c_str());
-        return false;
-    }
-    // Make the rename itself durable.
-    int dir = ::open(path.has_parent_path() ? path.parent_path().c_str() : ".", O_RDONLY | O_DIRECTORY | O_CLOEXEC);
-    if (dir >= 0) {
-        ::fsync(dir);
-        ::close(dir);
-    }
-    return true;
+    // A torn file would read as empty and lose every pairing.
+    return write_file_atomically(
+        path, std::span(reinterpret_cast<const unsigned char*>(text.data()), text.size()), 0644);
 }
 
 }  // namespace mirovane

@@ -1,5 +1,7 @@
 #include "state/identity_store.h"
 
+#include "state/atomic_file.h"
+
 #include <fcntl.h>
 #include <sodium.h>
 #include <sys/stat.h>
@@ -44,14 +46,7 @@ void write_key_file(const std::filesystem::path& path, const Secret& secret) {
     std::error_code ec;
     std::filesystem::create_directories(path.parent_path(), ec);
     ::chmod(path.parent_path().c_str(), 0700);  // best effort; the file's own mode protects it
-    std::filesystem::path tmp = path;
-    tmp += ".tmp";
-    ::unlink(tmp.c_str());
-    int fd = ::open(tmp.c_str(), O_WRONLY | O_CREAT | O_EXCL | O_CLOEXEC | O_NOFOLLOW, 0600);
-    if (fd < 0) return;
-    bool ok = ::write(fd, secret.data(), secret.size()) == ssize_t(secret.size()) && ::fsync(fd) == 0;
-    ok = ::close(fd) == 0 && ok;
-    if (!ok || ::rename(tmp.c_str(), path.c_str()) != 0) ::unlink(tmp.c_str());
+    (void)write_file_atomically(path, std::span(secret.data(), secret.size()), 0600);
 }
 
 }  // namespace

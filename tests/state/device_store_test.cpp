@@ -1,6 +1,9 @@
 #include "state/device_store.h"
 
 #include <gtest/gtest.h>
+#include <sys/resource.h>
+
+#include <csignal>
 #include <sys/stat.h>
 #include <unistd.h>
 
@@ -144,17 +147,22 @@ TEST_F(DeviceStoreTest, FailedOrInterruptedWriteKeepsTheOldFileWhole) {
     ASSERT_TRUE(save_devices(file(), {kDevices[1]}));
     EXPECT_EQ(load_devices(file()), std::vector<Device>{kDevices[1]});
 
-    // The folder refuses new files: the write fails quietly and the old file stays.
-    if (::geteuid() != 0) {
-        fs::permissions(file().parent_path(), fs::perms::owner_read | fs::perms::owner_exec);
-        EXPECT_FALSE(save_devices(file(), kDevices));
-        fs::permissions(file().parent_path(), fs::perms::owner_all);
-    } else {
-        fs::remove(file().string() + ".tmp");
-        fs::create_directory(file().string() + ".tmp");  // the temporary name is taken by a folder
-        EXPECT_FALSE(save_devices(file(), kDevices));
-        fs::remove(file().string() + ".tmp");
+    // The write itself fails (file size limit): the old file stays and no temporary
+    // file is left behind.
+    {
+        struct rlimit old_limit{};
+        ASSERT_EQ(::getrlimit(RLIMIT_FSIZE, &old_limit), 0);
+        auto old_handler = std::signal(SIGXFSZ, SIG_IGN);
+        struct rlimit tiny = old_limit;
+        tiny.rlim_cur = 8;
+        ASSERT_EQ(::setrlimit(RLIMIT_FSIZE, &tiny), 0);
+        const bool saved = save_devices(file(), kDevices);
+        ::setrlimit(RLIMIT_FSIZE, &old_limit);
+        std::signal(SIGXFSZ, old_handler);
+        EXPECT_FALSE(saved);
     }
+    fs::remove(file().string() + ".tmp");
+    EXPECT_EQ(std::distance(fs::directory_iterator(file().parent_path()), fs::directory_iterator()), 1);
     EXPECT_EQ(load_devices(file()), std::vector<Device>{kDevices[1]});
 }
 
