@@ -1,5 +1,7 @@
 #include "startup/crash_log.h"
 
+#include "core/unix_time.h"
+
 #include "core/utf8.h"
 
 #include <fcntl.h>
@@ -25,13 +27,6 @@ std::optional<std::string> env(const char* name) {
     const char* value = std::getenv(name);
     if (!value || !*value) return std::nullopt;
     return std::string(value);
-}
-
-std::uint64_t unix_now() {
-    auto secs = std::chrono::duration_cast<std::chrono::seconds>(
-                    std::chrono::system_clock::now().time_since_epoch())
-                    .count();
-    return secs < 0 ? 0 : static_cast<std::uint64_t>(secs);
 }
 
 std::string capture_backtrace() {

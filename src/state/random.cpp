@@ -36,12 +36,6 @@ std::string random_hex(std::size_t n, const RandomFill& fill) {
     return out;
 }
 
-std::uint64_t unix_now() {
-    auto since = std::chrono::system_clock::now().time_since_epoch();
-    if (since.count() < 0) return 0;
-    return std::uint64_t(std::chrono::duration_cast<std::chrono::seconds>(since).count());
-}
-
 std::string first_chars(std::string_view text, std::size_t max_chars) {
     std::size_t chars = 0;
     for (std::size_t i = 0; i < text.size(); ++i) {

@@ -1,4 +1,5 @@
 #pragma once
+#include "core/unix_time.h"
 // Random ids and codes, and the wall clock, as the shared state draws them.
 #include <cstdint>
 #include <functional>
@@ -22,9 +23,6 @@ using RandomFill = std::function<void(std::span<std::uint8_t>)>;
 std::string generate_code(const RandomFill& fill = fill_random);
 // n random bytes as 2n lowercase hex digits.
 std::string random_hex(std::size_t n, const RandomFill& fill = fill_random);
-
-// Seconds since 1970-01-01 UTC, rounded down; 0 for a clock set before 1970.
-std::uint64_t unix_now();
 
 // The first `max_chars` characters (UTF-8 code points) of `text`; invalid bytes count as
 // one character each.
