@@ -195,7 +195,7 @@ Result<void> setup(DesktopApp& desktop, const AppHandle& app, SharedRuntime& run
             report_task("WebSocket server", log));
         if (options.on_listening) options.on_listening((*server)->port());
     } else {
-        log("cannot listen on port " + std::to_string(options.port) + ": " + server.error());
+        log(cannot_listen_line(options.port, server.error()));
     }
 
     // 13. Bluetooth task, then its control queue as managed state.

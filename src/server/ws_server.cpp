@@ -123,13 +123,17 @@ asio::awaitable<void> WsServer::accept_loop() {
     }
 }
 
+std::string cannot_listen_line(std::uint16_t port, const std::string& error) {
+    return "cannot listen on port " + std::to_string(port) + ": " + error;
+}
+
 asio::awaitable<void> ws_server(WsServerOptions options, SessionRunner run_session) {
     auto port = options.port;
     auto log = options.log;
     auto executor = co_await asio::this_coro::executor;
     auto server = WsServer::bind(executor, std::move(options), std::move(run_session));
     if (!server) {
-        auto line = "cannot listen on port " + std::to_string(port) + ": " + server.error();
+        auto line = cannot_listen_line(port, server.error());
         if (log)
             log(line);
         else

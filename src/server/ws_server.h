@@ -45,6 +45,9 @@ private:
     std::uint16_t port_ = 0;
 };
 
+// "cannot listen on port {}: {}", without the line break.
+std::string cannot_listen_line(std::uint16_t port, const std::string& error);
+
 // The server task that setup starts: binds, or writes "cannot listen on port {}: {}" and
 // returns; otherwise serves for the life of the process.
 boost::asio::awaitable<void> ws_server(WsServerOptions options, SessionRunner run_session);
