@@ -82,18 +82,6 @@ public:
     virtual std::optional<Ipv4> route_source(Ipv4 dst, std::uint16_t port) = 0;
 };
 
-// The address of the interface that carries the default route with the lowest metric
-// (ties: first listed); none when there is no default route.
-inline std::optional<Ipv4> default_route_address(const std::vector<NetInterface>& interfaces) {
-    const NetInterface* best = nullptr;
-    for (const auto& i : interfaces) {
-        if (!i.default_route || i.address.is_unspecified()) continue;
-        if (!best || i.route_metric.value_or(0) < best->route_metric.value_or(0)) best = &i;
-    }
-    if (!best) return std::nullopt;
-    return best->address;
-}
-
 // The running system's backend (Linux: getifaddrs, /sys/class/net, /proc/net/route).
 // Defined by the platform backend library mirovane_net_interfaces_linux.
 std::unique_ptr<NetInterfaces> make_system_net_interfaces();

@@ -152,16 +152,5 @@ TEST(ParseIpv4, StrictDottedDecimal) {
     }
 }
 
-TEST(DefaultRouteAddress, LowestMetricWins) {
-    auto eth = lan("eth0", "192.168.0.10");
-    eth.default_route = true;
-    eth.route_metric = 100;
-    auto wlan = lan("wlan0", "10.0.0.7");
-    wlan.default_route = true;
-    wlan.route_metric = 600;
-    EXPECT_EQ(default_route_address({wlan, eth}), ip("192.168.0.10"));
-    EXPECT_EQ(default_route_address({lan("eth0", "192.168.0.10")}), std::nullopt);
-}
-
 }  // namespace
 }  // namespace mirovane
