@@ -1,72 +1,116 @@
 #pragma once
-// A bounded queue between coroutines with exactly one sending and one receiving end.
-// Dropping the sender ends the queue for the receiver once every queued item has been
-// delivered; dropping the receiver makes every later send fail. `recv` and `send` honour
-// per-operation cancellation, so they can be raced against a timer.
-#include <boost/asio/any_completion_handler.hpp>
-#include <boost/asio/associated_cancellation_slot.hpp>
-#include <boost/asio/associated_executor.hpp>
+// A bounded first-in-first-out queue between coroutines, with exactly one sending and one
+// receiving end. What holds:
+// - At most `capacity` items are queued (a capacity of 0 counts as 1, so a send never
+//   waits for a receiver that waits for it); a full queue makes `send` wait, oldest first.
+// - Dropping or closing the sender ends the queue for the receiver once every queued item
+//   has been delivered; dropping or closing the receiver drops what is queued, makes every
+//   waiting and later send yield false, and completes its own waiting `recv` with nullopt.
+// - `recv` and `send` honour per-operation cancellation, so either may be raced against a
+//   timer or another wait (`a || b`). A cancelled `recv` takes nothing: an item that
+//   arrived in the same turn stays queued for the next receive. A cancelled `send` queues
+//   nothing and yields operation_aborted; a send that yields true has queued its item.
 #include <boost/asio/async_result.hpp>
-#include <boost/asio/any_io_executor.hpp>
-#include <boost/asio/error.hpp>
-#include <boost/asio/system_executor.hpp>
-#include <boost/asio/post.hpp>
 #include <boost/asio/use_awaitable.hpp>
 
 #include <cstddef>
 #include <deque>
+#include <list>
 #include <memory>
 #include <mutex>
 #include <optional>
 #include <utility>
 
+#include "core/waiter.h"
+
 namespace mirovane {
 
 namespace detail {
 
-// A parked completion keeps the executor it must resume on; the type-erased handler's
-// own executor cannot be posted to.
-template <class Signature>
-struct Parked {
-    template <class Handler>
-    explicit Parked(Handler&& h)
-        : executor(boost::asio::get_associated_executor(h, boost::asio::system_executor())),
-          handler(std::forward<Handler>(h)) {}
-    boost::asio::any_io_executor executor;
-    boost::asio::any_completion_handler<Signature> handler;
-};
-
-template <class Signature, class... Args>
-void complete_later(Parked<Signature> parked, Args... args) {
-    auto ex = parked.executor;
-    boost::asio::post(ex, [h = std::move(parked.handler), ... a = std::move(args)]() mutable {
-        std::move(h)(std::move(a)...);
-    });
-}
-
 template <class T>
-struct QueueShared {
-    using RecvHandler = Parked<void(boost::system::error_code, std::optional<T>)>;
-    using SendHandler = Parked<void(boost::system::error_code, bool)>;
+struct QueueShared : std::enable_shared_from_this<QueueShared<T>> {
+    using RecvSig = void(boost::system::error_code, std::optional<T>);
+    using SendSig = void(boost::system::error_code, bool);
+    using RecvWaiter = Waiter<RecvSig, bool>;
+    using SendWaiter = Waiter<SendSig, std::optional<T>>;  // the item to queue
 
-    explicit QueueShared(std::size_t cap) : capacity(cap) {}
+    explicit QueueShared(std::size_t cap) : capacity(cap == 0 ? 1 : cap) {}
 
     std::mutex mutex;
-    std::size_t capacity;
+    const std::size_t capacity;
     std::deque<T> items;
+    std::size_t reserved = 0;  // free places promised to woken senders
     bool sender_alive = true;
     bool receiver_alive = true;
-    std::optional<RecvHandler> receiver_waiting;
-    std::uint64_t receive_generation = 0;
-    struct ParkedSend {
-        T item;
-        SendHandler handler;
-        std::uint64_t id;
-    };
-    std::deque<ParkedSend> senders_waiting;
-    std::uint64_t next_send_id = 0;
-};
+    std::list<std::shared_ptr<RecvWaiter>> receivers;
+    std::list<std::shared_ptr<SendWaiter>> senders;
 
+    bool has_room_locked() const { return items.size() + reserved < capacity; }
+
+    void wake_receiver_locked(Wakeups& wake) {
+        if (!receivers.empty() && (!items.empty() || !sender_alive || !receiver_alive))
+            wake_locked(this->shared_from_this(), receivers, receivers.begin(), wake);
+    }
+
+    void wake_senders_locked(Wakeups& wake) {
+        while (!senders.empty() && (!receiver_alive || has_room_locked())) {
+            if (receiver_alive) ++reserved;
+            wake_locked(this->shared_from_this(), senders, senders.begin(), wake);
+        }
+    }
+
+    // Takes the oldest item for a receive and lets a waiting sender fill the place.
+    T pop_locked(Wakeups& wake) {
+        T item = std::move(items.front());
+        items.pop_front();
+        wake_senders_locked(wake);
+        return item;
+    }
+
+    void resume(const std::shared_ptr<RecvWaiter>& w) {
+        Wakeups wake;
+        std::unique_lock lock(mutex);
+        if (w->cancelled) {
+            wake_receiver_locked(wake);  // another receive may take what this one left
+            lock.unlock();
+            w->finish_aborted();
+            return;
+        }
+        if (!items.empty()) {
+            T item = pop_locked(wake);
+            lock.unlock();
+            w->finish({}, std::move(item));
+            return;
+        }
+        if (!sender_alive || !receiver_alive) {
+            lock.unlock();
+            w->finish({}, std::nullopt);
+            return;
+        }
+        repark_locked(receivers, w);
+    }
+
+    void resume(const std::shared_ptr<SendWaiter>& w) {
+        Wakeups wake;
+        std::unique_lock lock(mutex);
+        if (receiver_alive) --reserved;
+        if (w->cancelled) {
+            wake_senders_locked(wake);  // the place goes to the next waiting send
+            lock.unlock();
+            w->finish_aborted();
+            return;
+        }
+        if (!receiver_alive) {
+            lock.unlock();
+            w->finish({}, false);
+            return;
+        }
+        items.push_back(std::move(*w->payload));
+        wake_receiver_locked(wake);
+        lock.unlock();
+        w->finish({}, true);
+    }
+};
 
 }  // namespace detail
 
@@ -84,90 +128,67 @@ public:
     }
     ~QueueSender() { close(); }
 
-    // Waits while the queue is full. Yields false when the receiver is gone.
+    // Waits while the queue is full. Yields true once the item is queued, false when the
+    // receiver is gone (the item is dropped).
     template <class Token = boost::asio::use_awaitable_t<>>
     auto send(T item, Token&& token = {}) {
         return boost::asio::async_initiate<Token, void(boost::system::error_code, bool)>(
-            [s = s_](auto handler, T value) {
-                start_send(s, std::move(value), std::move(handler));
-            },
-            token, std::move(item));
+            [s = s_](auto handler, T value) { start_send(s, std::move(value), std::move(handler)); }, token,
+            std::move(item));
     }
 
     // Never waits: false when the queue is full or the receiver is gone.
     bool try_send(T item) {
-        std::unique_lock lock(s_->mutex);
-        if (!s_->receiver_alive || s_->items.size() >= s_->capacity) return false;
-        deliver_locked(*s_, std::move(item), lock);
+        if (!s_) return false;
+        detail::Wakeups wake;
+        std::lock_guard lock(s_->mutex);
+        if (!s_->receiver_alive || !s_->senders.empty() || !s_->has_room_locked()) return false;
+        s_->items.push_back(std::move(item));
+        s_->wake_receiver_locked(wake);
         return true;
     }
 
     bool receiver_alive() const {
+        if (!s_) return false;
         std::lock_guard lock(s_->mutex);
         return s_->receiver_alive;
     }
 
     void close() {
         if (!s_) return;
-        std::optional<typename detail::QueueShared<T>::RecvHandler> waiter;
         {
+            detail::Wakeups wake;
             std::lock_guard lock(s_->mutex);
             s_->sender_alive = false;
-            if (s_->items.empty()) waiter = std::exchange(s_->receiver_waiting, std::nullopt);
+            s_->wake_receiver_locked(wake);
         }
-        if (waiter) detail::complete_later(std::move(*waiter), boost::system::error_code{}, std::optional<T>{});
         s_.reset();
     }
 
 private:
-    static void deliver_locked(detail::QueueShared<T>& s, T item, std::unique_lock<std::mutex>& lock) {
-        if (s.receiver_waiting) {
-            auto waiter = std::move(*s.receiver_waiting);
-            s.receiver_waiting.reset();
-            lock.unlock();
-            detail::complete_later(std::move(waiter), boost::system::error_code{}, std::optional<T>(std::move(item)));
-            return;
-        }
-        s.items.push_back(std::move(item));
-    }
+    using Shared = detail::QueueShared<T>;
 
     template <class Handler>
-    static void start_send(std::shared_ptr<detail::QueueShared<T>> s, T item, Handler handler) {
+    static void start_send(std::shared_ptr<Shared> s, T item, Handler handler) {
+        using Parked = detail::Parked<typename Shared::SendSig>;
+        if (!s) return detail::complete_later(Parked(std::move(handler)), boost::system::error_code{}, false);
+        detail::Wakeups wake;
         std::unique_lock lock(s->mutex);
         if (!s->receiver_alive) {
             lock.unlock();
-            detail::complete_later(typename detail::QueueShared<T>::SendHandler(std::move(handler)), boost::system::error_code{}, false);
-            return;
+            return detail::complete_later(Parked(std::move(handler)), boost::system::error_code{}, false);
         }
-        if (s->items.size() < s->capacity && s->senders_waiting.empty()) {
-            deliver_locked(*s, std::move(item), lock);
-            if (lock.owns_lock()) lock.unlock();
-            detail::complete_later(typename detail::QueueShared<T>::SendHandler(std::move(handler)), boost::system::error_code{}, true);
-            return;
+        if (s->senders.empty() && s->has_room_locked()) {
+            s->items.push_back(std::move(item));
+            s->wake_receiver_locked(wake);
+            lock.unlock();
+            return detail::complete_later(Parked(std::move(handler)), boost::system::error_code{}, true);
         }
-        std::uint64_t id = s->next_send_id++;
-        s->senders_waiting.push_back({std::move(item), typename detail::QueueShared<T>::SendHandler(std::move(handler)), id});
-        // The slot must be taken from the stored handler: the erased wrapper owns it now.
-        auto slot = s->senders_waiting.back().handler.handler.get_cancellation_slot();
-        if (slot.is_connected()) {
-            slot.assign([weak = std::weak_ptr(s), id](boost::asio::cancellation_type) {
-                auto shared = weak.lock();
-                if (!shared) return;
-                std::unique_lock l(shared->mutex);
-                auto& parked = shared->senders_waiting;
-                for (auto it = parked.begin(); it != parked.end(); ++it) {
-                    if (it->id != id) continue;
-                    auto h = std::move(it->handler);
-                    parked.erase(it);
-                    l.unlock();
-                    detail::complete_later(std::move(h), boost::system::error_code(boost::asio::error::operation_aborted), false);
-                    return;
-                }
-            });
-        }
+        detail::park_locked(s, &Shared::senders,
+                            std::make_shared<typename Shared::SendWaiter>(std::move(handler), std::move(item)));
     }
 
-    std::shared_ptr<detail::QueueShared<T>> s_;
+    std::shared_ptr<Shared> s_;
 };
 
 template <class T>
@@ -184,81 +205,73 @@ public:
     }
     ~QueueReceiver() { close(); }
 
-    // The next item, or nullopt once the sender is gone and the queue is drained.
+    // The next item, or nullopt once the sender is gone and the queue is drained (or this
+    // receiver was closed).
     template <class Token = boost::asio::use_awaitable_t<>>
     auto recv(Token&& token = {}) {
         return boost::asio::async_initiate<Token, void(boost::system::error_code, std::optional<T>)>(
             [s = s_](auto handler) { start_recv(s, std::move(handler)); }, token);
     }
 
+    // Never waits: the oldest item when one is queued.
     std::optional<T> try_recv() {
-        std::unique_lock lock(s_->mutex);
+        if (!s_) return std::nullopt;
+        detail::Wakeups wake;
+        std::lock_guard lock(s_->mutex);
         if (s_->items.empty()) return std::nullopt;
-        T item = std::move(s_->items.front());
-        s_->items.pop_front();
-        refill_locked(*s_, lock);
-        return item;
+        return s_->pop_locked(wake);
+    }
+
+    // How many items are queued right now.
+    std::size_t queued() const {
+        if (!s_) return 0;
+        std::lock_guard lock(s_->mutex);
+        return s_->items.size();
+    }
+
+    // How many sends wait for room right now.
+    std::size_t waiting_sends() const {
+        if (!s_) return 0;
+        std::lock_guard lock(s_->mutex);
+        return s_->senders.size();
     }
 
     void close() {
         if (!s_) return;
-        std::deque<typename detail::QueueShared<T>::ParkedSend> parked;
         {
+            detail::Wakeups wake;
             std::lock_guard lock(s_->mutex);
             s_->receiver_alive = false;
             s_->items.clear();
-            parked.swap(s_->senders_waiting);
+            s_->reserved = 0;
+            s_->wake_senders_locked(wake);
+            while (!s_->receivers.empty()) s_->wake_receiver_locked(wake);
         }
-        for (auto& p : parked)
-            detail::complete_later(std::move(p.handler), boost::system::error_code{}, false);
         s_.reset();
     }
 
 private:
-    // Moves the oldest parked send into the freed slot and releases that sender.
-    static void refill_locked(detail::QueueShared<T>& s, std::unique_lock<std::mutex>& lock) {
-        if (s.senders_waiting.empty()) return;
-        auto parked = std::move(s.senders_waiting.front());
-        s.senders_waiting.pop_front();
-        s.items.push_back(std::move(parked.item));
-        lock.unlock();
-        detail::complete_later(std::move(parked.handler), boost::system::error_code{}, true);
-    }
+    using Shared = detail::QueueShared<T>;
 
     template <class Handler>
-    static void start_recv(std::shared_ptr<detail::QueueShared<T>> s, Handler handler) {
+    static void start_recv(std::shared_ptr<Shared> s, Handler handler) {
+        using Parked = detail::Parked<typename Shared::RecvSig>;
+        if (!s) return detail::complete_later(Parked(std::move(handler)), boost::system::error_code{}, std::optional<T>{});
+        detail::Wakeups wake;
         std::unique_lock lock(s->mutex);
         if (!s->items.empty()) {
-            T item = std::move(s->items.front());
-            s->items.pop_front();
-            refill_locked(*s, lock);
-            if (lock.owns_lock()) lock.unlock();
-            detail::complete_later(typename detail::QueueShared<T>::RecvHandler(std::move(handler)), boost::system::error_code{}, std::optional<T>(std::move(item)));
-            return;
-        }
-        if (!s->sender_alive) {
+            std::optional<T> item(s->pop_locked(wake));
             lock.unlock();
-            detail::complete_later(typename detail::QueueShared<T>::RecvHandler(std::move(handler)), boost::system::error_code{}, std::optional<T>{});
-            return;
+            return detail::complete_later(Parked(std::move(handler)), boost::system::error_code{}, std::move(item));
         }
-        std::uint64_t generation = ++s->receive_generation;
-        s->receiver_waiting.emplace(std::move(handler));
-        auto slot = s->receiver_waiting->handler.get_cancellation_slot();
-        if (slot.is_connected()) {
-            slot.assign([weak = std::weak_ptr(s), generation](boost::asio::cancellation_type) {
-                auto shared = weak.lock();
-                if (!shared) return;
-                std::unique_lock l(shared->mutex);
-                if (!shared->receiver_waiting || shared->receive_generation != generation) return;
-                auto h = std::move(*shared->receiver_waiting);
-                shared->receiver_waiting.reset();
-                l.unlock();
-                detail::complete_later(std::move(h), boost::system::error_code(boost::asio::error::operation_aborted), std::optional<T>{});
-            });
+        if (!s->sender_alive || !s->receiver_alive) {
+            lock.unlock();
+            return detail::complete_later(Parked(std::move(handler)), boost::system::error_code{}, std::optional<T>{});
         }
+        detail::park_locked(s, &Shared::receivers, std::make_shared<typename Shared::RecvWaiter>(std::move(handler), false));
     }
 
-    std::shared_ptr<detail::QueueShared<T>> s_;
+    std::shared_ptr<Shared> s_;
 };
 
 template <class T>

@@ -1,82 +1,89 @@
 #pragma once
-// A wake-up signal: `raise` wakes one waiting `wait()`, or, with nobody waiting, stores one
-// permit that the next `wait()` takes at once (several raises store one permit). Shared as
-// std::shared_ptr<Kick>; any thread may raise. `wait` honours per-operation cancellation.
-#include "core/async_queue.h"  // detail::Parked, detail::complete_later
+// A wake-up signal, shared as std::shared_ptr<Kick>; any thread may raise it. What holds:
+// - `raise` wakes the oldest waiting `wait()`; with nobody waiting it stores one permit
+//   that the next `wait()` takes at once (several raises store one permit).
+// - `wait` honours per-operation cancellation, so it may be raced against a timer or
+//   another wait (`a || b`). A cancelled wait uses up nothing: a raise that woke it in the
+//   same turn passes on to the next waiter, or is stored as the permit.
+#include <boost/asio/async_result.hpp>
+#include <boost/asio/use_awaitable.hpp>
 
-#include <cstdint>
 #include <list>
 #include <memory>
 #include <mutex>
 
+#include "core/waiter.h"
+
 namespace mirovane {
 
-class Kick : public std::enable_shared_from_this<Kick> {
+namespace detail {
+
+struct KickShared : std::enable_shared_from_this<KickShared> {
+    using Sig = void(boost::system::error_code);
+    using W = Waiter<Sig, bool>;
+
+    std::mutex mutex;
+    bool permit = false;
+    std::list<std::shared_ptr<W>> waiting;
+
+    void pass_on_locked(Wakeups& wake) {
+        if (waiting.empty())
+            permit = true;
+        else
+            wake_locked(shared_from_this(), waiting, waiting.begin(), wake);
+    }
+
+    void resume(const std::shared_ptr<W>& w) {
+        Wakeups wake;
+        std::unique_lock lock(mutex);
+        if (w->cancelled) {
+            pass_on_locked(wake);
+            lock.unlock();
+            w->finish_aborted();
+            return;
+        }
+        lock.unlock();
+        w->finish({});
+    }
+};
+
+}  // namespace detail
+
+class Kick {
 public:
     static std::shared_ptr<Kick> create() { return std::shared_ptr<Kick>(new Kick()); }
 
     void raise() {
-        std::unique_lock lock(mutex_);
-        if (waiting_.empty()) {
-            permit_ = true;
-            return;
-        }
-        auto w = std::move(waiting_.front().handler);
-        waiting_.pop_front();
-        lock.unlock();
-        detail::complete_later(std::move(w), boost::system::error_code{});
+        detail::Wakeups wake;
+        std::lock_guard lock(s_->mutex);
+        s_->pass_on_locked(wake);
     }
 
     // Completes once raised (at once when a permit is stored, which it uses up).
     template <class Token = boost::asio::use_awaitable_t<>>
     auto wait(Token&& token = {}) {
         return boost::asio::async_initiate<Token, void(boost::system::error_code)>(
-            [self = shared_from_this()](auto handler) { self->start_wait(std::move(handler)); }, token);
+            [s = s_](auto handler) { start_wait(s, std::move(handler)); }, token);
     }
 
 private:
-    using Waiter = detail::Parked<void(boost::system::error_code)>;
-    struct ParkedWait {
-        std::uint64_t id;
-        Waiter handler;
-    };
+    using Shared = detail::KickShared;
 
     Kick() = default;
 
     template <class Handler>
-    void start_wait(Handler handler) {
-        std::unique_lock lock(mutex_);
-        if (permit_) {
-            permit_ = false;
+    static void start_wait(const std::shared_ptr<Shared>& s, Handler handler) {
+        std::unique_lock lock(s->mutex);
+        if (s->permit) {
+            s->permit = false;
             lock.unlock();
-            detail::complete_later(Waiter(std::move(handler)), boost::system::error_code{});
+            detail::complete_later(detail::Parked<Shared::Sig>(std::move(handler)), boost::system::error_code{});
             return;
         }
-        std::uint64_t id = next_id_++;
-        waiting_.push_back({id, Waiter(std::move(handler))});
-        // The slot must be taken from the stored handler: the erased wrapper owns it now.
-        auto slot = waiting_.back().handler.handler.get_cancellation_slot();
-        if (slot.is_connected()) {
-            slot.assign([weak = weak_from_this(), id](boost::asio::cancellation_type) {
-                auto self = weak.lock();
-                if (!self) return;
-                std::unique_lock l(self->mutex_);
-                for (auto it = self->waiting_.begin(); it != self->waiting_.end(); ++it) {
-                    if (it->id != id) continue;
-                    auto h = std::move(it->handler);
-                    self->waiting_.erase(it);
-                    l.unlock();
-                    detail::complete_later(std::move(h), boost::system::error_code(boost::asio::error::operation_aborted));
-                    return;
-                }
-            });
-        }
+        detail::park_locked(s, &Shared::waiting, std::make_shared<Shared::W>(std::move(handler), false));
     }
 
-    std::mutex mutex_;
-    bool permit_ = false;
-    std::list<ParkedWait> waiting_;
-    std::uint64_t next_id_ = 0;
+    std::shared_ptr<Shared> s_ = std::make_shared<Shared>();
 };
 
 }  // namespace mirovane

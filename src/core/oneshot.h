@@ -1,27 +1,60 @@
 #pragma once
-// A one-shot channel: the sender delivers at most one value; dropping it unsent closes the
-// channel, and the receiver then sees nullopt. `recv` honours per-operation cancellation,
-// so it can be raced against a timer; a cancelled receive leaves the channel usable.
-#include "core/async_queue.h"  // detail::Parked, detail::complete_later
+// A one-shot channel: the sender delivers at most one value. What holds:
+// - `send` yields true exactly when the value reached the channel while the receiver was
+//   there; the receiver then gets it from `recv`, `try_recv` or `close`. It yields false
+//   when the receiver is gone (or the sender was used), and the value is dropped.
+// - Dropping or closing the sender unsent closes the channel: the receiver sees nullopt.
+// - `recv` honours per-operation cancellation, so it may be raced against a timer
+//   (`a || b`). A cancelled receive takes nothing: a value sent in the same turn stays in
+//   the channel for `try_recv`, a later `recv` or `close`.
+// - The receiver's `close` settles the channel at once: every later send yields false,
+//   and a value that had arrived but was not received is returned, so a receiver that
+//   stops waiting can still honour an answer that came just in time.
+#include <boost/asio/async_result.hpp>
+#include <boost/asio/use_awaitable.hpp>
 
+#include <list>
 #include <memory>
 #include <mutex>
 #include <optional>
 #include <utility>
+
+#include "core/waiter.h"
 
 namespace mirovane {
 
 namespace detail {
 
 template <class T>
-struct OneshotShared {
-    using Waiter = Parked<void(boost::system::error_code, std::optional<T>)>;
+struct OneshotShared : std::enable_shared_from_this<OneshotShared<T>> {
+    using Sig = void(boost::system::error_code, std::optional<T>);
+    using W = Waiter<Sig, bool>;
+
     std::mutex mutex;
     std::optional<T> value;
     bool sender_alive = true;
     bool receiver_alive = true;
-    std::optional<Waiter> waiting;
-    std::uint64_t generation = 0;
+    std::list<std::shared_ptr<W>> waiting;
+
+    void wake_all_locked(Wakeups& wake) {
+        while (!waiting.empty()) wake_locked(this->shared_from_this(), waiting, waiting.begin(), wake);
+    }
+
+    void resume(const std::shared_ptr<W>& w) {
+        std::unique_lock lock(mutex);
+        if (w->cancelled) {
+            lock.unlock();
+            w->finish_aborted();
+            return;
+        }
+        if (value || !sender_alive || !receiver_alive) {
+            auto v = std::exchange(value, std::nullopt);
+            lock.unlock();
+            w->finish({}, std::move(v));
+            return;
+        }
+        repark_locked(waiting, w);
+    }
 };
 
 }  // namespace detail
@@ -40,22 +73,16 @@ public:
     }
     ~OneshotSender() { close(); }
 
-    // Delivers the value and uses up the sender. False when the receiver is gone (or the
-    // sender was already used); the value is then dropped.
+    // Delivers the value and uses up the sender (see the header comment for what true means).
     bool send(T value) {
         if (!s_) return false;
         auto s = std::move(s_);
-        std::unique_lock lock(s->mutex);
+        detail::Wakeups wake;
+        std::lock_guard lock(s->mutex);
         s->sender_alive = false;
         if (!s->receiver_alive) return false;
-        if (s->waiting) {
-            auto waiter = std::move(*s->waiting);
-            s->waiting.reset();
-            lock.unlock();
-            detail::complete_later(std::move(waiter), boost::system::error_code{}, std::optional<T>(std::move(value)));
-            return true;
-        }
         s->value = std::move(value);
+        s->wake_all_locked(wake);
         return true;
     }
 
@@ -70,13 +97,10 @@ public:
     void close() {
         if (!s_) return;
         auto s = std::move(s_);
-        std::unique_lock lock(s->mutex);
+        detail::Wakeups wake;
+        std::lock_guard lock(s->mutex);
         s->sender_alive = false;
-        if (!s->waiting) return;
-        auto waiter = std::move(*s->waiting);
-        s->waiting.reset();
-        lock.unlock();
-        detail::complete_later(std::move(waiter), boost::system::error_code{}, std::optional<T>{});
+        s->wake_all_locked(wake);
     }
 
 private:
@@ -98,7 +122,7 @@ public:
     ~OneshotReceiver() { close(); }
 
     // The value, or nullopt once the sender was dropped unsent (also for a second receive
-    // after the value was taken).
+    // after the value was taken, and after close).
     template <class Token = boost::asio::use_awaitable_t<>>
     auto recv(Token&& token = {}) {
         return boost::asio::async_initiate<Token, void(boost::system::error_code, std::optional<T>)>(
@@ -112,49 +136,37 @@ public:
         return std::exchange(s_->value, std::nullopt);
     }
 
-    void close() {
-        if (!s_) return;
+    // Closes the channel (every later send yields false) and returns a value that had
+    // arrived but was not received. A waiting receive completes with nullopt.
+    std::optional<T> close() {
+        if (!s_) return std::nullopt;
         // Keep the shared block alive until the lock is released: this may be the last owner.
         auto s = std::move(s_);
+        detail::Wakeups wake;
         std::lock_guard lock(s->mutex);
         s->receiver_alive = false;
-        s->value.reset();
+        auto v = std::exchange(s->value, std::nullopt);
+        s->wake_all_locked(wake);
+        return v;
     }
 
 private:
+    using Shared = detail::OneshotShared<T>;
+
     template <class Handler>
-    static void start_recv(std::shared_ptr<detail::OneshotShared<T>> s, Handler handler) {
-        using Waiter = typename detail::OneshotShared<T>::Waiter;
-        if (!s) {
-            detail::complete_later(Waiter(std::move(handler)), boost::system::error_code{}, std::optional<T>{});
-            return;
-        }
+    static void start_recv(std::shared_ptr<Shared> s, Handler handler) {
+        using Parked = detail::Parked<typename Shared::Sig>;
+        if (!s) return detail::complete_later(Parked(std::move(handler)), boost::system::error_code{}, std::optional<T>{});
         std::unique_lock lock(s->mutex);
-        if (s->value || !s->sender_alive) {
+        if (s->value || !s->sender_alive || !s->receiver_alive) {
             auto value = std::exchange(s->value, std::nullopt);
             lock.unlock();
-            detail::complete_later(Waiter(std::move(handler)), boost::system::error_code{}, std::move(value));
-            return;
+            return detail::complete_later(Parked(std::move(handler)), boost::system::error_code{}, std::move(value));
         }
-        std::uint64_t generation = ++s->generation;
-        s->waiting.emplace(std::move(handler));
-        // The slot must be taken from the stored handler: the erased wrapper owns it now.
-        auto slot = s->waiting->handler.get_cancellation_slot();
-        if (slot.is_connected()) {
-            slot.assign([weak = std::weak_ptr(s), generation](boost::asio::cancellation_type) {
-                auto shared = weak.lock();
-                if (!shared) return;
-                std::unique_lock l(shared->mutex);
-                if (!shared->waiting || shared->generation != generation) return;
-                auto h = std::move(*shared->waiting);
-                shared->waiting.reset();
-                l.unlock();
-                detail::complete_later(std::move(h), boost::system::error_code(boost::asio::error::operation_aborted), std::optional<T>{});
-            });
-        }
+        detail::park_locked(s, &Shared::waiting, std::make_shared<typename Shared::W>(std::move(handler), false));
     }
 
-    std::shared_ptr<detail::OneshotShared<T>> s_;
+    std::shared_ptr<Shared> s_;
 };
 
 template <class T>

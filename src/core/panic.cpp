@@ -58,6 +58,20 @@ void panic(std::string message, std::source_location where) {
     throw Panic(std::move(message));
 }
 
+void report_escaped(std::source_location where) noexcept {
+    try {
+        try {
+            throw;
+        } catch (const std::exception& e) {
+            run_hooks(PanicInfo{e.what(), true, where});
+        } catch (...) {
+            run_hooks(PanicInfo{{}, false, where});
+        }
+    } catch (...) {
+        // A hook that fails while reporting has nothing left to report to.
+    }
+}
+
 void panic_without_message(std::source_location where) {
     run_hooks(PanicInfo{{}, false, where});
     throw Panic({});

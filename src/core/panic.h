@@ -38,13 +38,22 @@ private:
 // A panic without a text payload: its description ends with the column.
 [[noreturn]] void panic_without_message(std::source_location where = std::source_location::current());
 
-// Runs `body` as the root of a thread or task: a Panic ends here, already reported.
+// Reports the exception being handled, which is not a Panic, through the hook chain as
+// a panic at `where` (its what() as the message). Call only inside a catch block.
+void report_escaped(std::source_location where) noexcept;
+
+// Runs `body` as the root of a thread or task: whatever escapes it ends here. A Panic is
+// already reported; any other exception is reported once as a panic at the root, so it
+// leaves a crash-log entry too. False when `body` did not finish.
 template <class F>
-bool run_guarded(F&& body) noexcept {
+bool run_guarded(F&& body, std::source_location where = std::source_location::current()) noexcept {
     try {
         std::forward<F>(body)();
         return true;
     } catch (const Panic&) {
+        return false;
+    } catch (...) {
+        report_escaped(where);
         return false;
     }
 }

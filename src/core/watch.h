@@ -1,9 +1,19 @@
 #pragma once
 // A latest-value broadcast: one sender keeps a value, any number of receivers read it and
-// wait for the next change. Receivers see only the newest value: several sends in quick
-// succession may reach a waiting receiver as one change. `changed()` honours per-operation
-// cancellation, so it can be raced against a timer or another wait.
-#include "core/async_queue.h"  // detail::Parked, detail::complete_later
+// wait for the next change. What holds:
+// - Receivers see only the newest value: several sends in quick succession may reach a
+//   waiting receiver as one change. A change is never missed; one that lands between a
+//   wake-up and the receiver reading the value may be reported once more.
+// - `changed()` completes with true once a value newer than the receiver's last seen one
+//   exists, and marks the newest value seen at the moment the receiver resumes; with
+//   false once the sender is gone and nothing unseen is left.
+// - `changed()` honours per-operation cancellation, so it may be raced against a timer or
+//   another wait (`a || b`). A cancelled wait marks nothing seen: a change sent in the
+//   same turn is reported by the next `changed()` or `has_changed()`.
+// - A waiting `changed()` keeps only the broadcast's shared state, never the receiver
+//   object: the receiver may be moved while the wait runs.
+#include <boost/asio/async_result.hpp>
+#include <boost/asio/use_awaitable.hpp>
 
 #include <cstddef>
 #include <cstdint>
@@ -12,18 +22,17 @@
 #include <mutex>
 #include <utility>
 
+#include "core/waiter.h"
+
 namespace mirovane {
 
 namespace detail {
 
 template <class T>
-struct WatchShared {
-    using Waiter = Parked<void(boost::system::error_code, bool)>;
-    struct ParkedWait {
-        std::uint64_t id;
-        Waiter handler;
-        std::shared_ptr<std::uint64_t> seen;  // the waiting receiver's last seen version
-    };
+struct WatchShared : std::enable_shared_from_this<WatchShared<T>> {
+    using Sig = void(boost::system::error_code, bool);
+    using Seen = std::shared_ptr<std::uint64_t>;  // a receiver's last seen version
+    using W = Waiter<Sig, Seen>;
 
     explicit WatchShared(T initial) : value(std::move(initial)) {}
 
@@ -32,8 +41,28 @@ struct WatchShared {
     std::uint64_t version = 0;
     bool sender_alive = true;
     std::size_t receivers = 0;
-    std::list<ParkedWait> waiting;
-    std::uint64_t next_waiter_id = 0;
+    std::list<std::shared_ptr<W>> waiting;
+
+    void wake_all_locked(Wakeups& wake) {
+        while (!waiting.empty()) wake_locked(this->shared_from_this(), waiting, waiting.begin(), wake);
+    }
+
+    void resume(const std::shared_ptr<W>& w) {
+        std::unique_lock lock(mutex);
+        if (w->cancelled) {
+            lock.unlock();
+            w->finish_aborted();
+            return;
+        }
+        if (version != *w->payload || !sender_alive) {
+            bool fresh = version != *w->payload;
+            *w->payload = version;
+            lock.unlock();
+            w->finish({}, fresh);
+            return;
+        }
+        repark_locked(waiting, w);
+    }
 };
 
 }  // namespace detail
@@ -63,15 +92,11 @@ public:
     // Changes the value in place under the broadcast's lock, then wakes every waiter.
     template <class F>
     void send_modify(F&& change) {
-        std::list<typename detail::WatchShared<T>::ParkedWait> woken;
-        {
-            std::lock_guard lock(s_->mutex);
-            change(s_->value);
-            ++s_->version;
-            woken.swap(s_->waiting);
-            for (auto& w : woken) *w.seen = s_->version;
-        }
-        for (auto& w : woken) detail::complete_later(std::move(w.handler), boost::system::error_code{}, true);
+        detail::Wakeups wake;
+        std::lock_guard lock(s_->mutex);
+        change(s_->value);
+        ++s_->version;
+        s_->wake_all_locked(wake);
     }
 
     // A copy of the current value.
@@ -92,13 +117,12 @@ public:
     // Ends the broadcast: waiting and later `changed()` calls yield false.
     void close() {
         if (!s_) return;
-        std::list<typename detail::WatchShared<T>::ParkedWait> woken;
         {
+            detail::Wakeups wake;
             std::lock_guard lock(s_->mutex);
             s_->sender_alive = false;
-            woken.swap(s_->waiting);
+            s_->wake_all_locked(wake);
         }
-        for (auto& w : woken) detail::complete_later(std::move(w.handler), boost::system::error_code{}, false);
         s_.reset();
     }
 
@@ -150,18 +174,17 @@ public:
         return s_->version != *seen_;
     }
 
-    // Completes with true once a value newer than the last seen one exists (at once when
-    // one already does) and marks it seen; with false when the sender is gone. A change is
-    // never missed; one sent between the wake-up and the waiter resuming is reported again
-    // unless the waiter reads with borrow_and_update(). A
-    // cancelled wait completes with operation_aborted and leaves the receiver usable.
+    // See the header comment. A cancelled wait completes with operation_aborted and leaves
+    // the receiver usable.
     template <class Token = boost::asio::use_awaitable_t<>>
     auto changed(Token&& token = {}) {
         return boost::asio::async_initiate<Token, void(boost::system::error_code, bool)>(
-            [this](auto handler) { start_wait(std::move(handler)); }, token);
+            [s = s_, seen = seen_](auto handler) { start_wait(s, seen, std::move(handler)); }, token);
     }
 
 private:
+    using Shared = detail::WatchShared<T>;
+
     void release() {
         if (!s_) return;
         std::lock_guard lock(s_->mutex);
@@ -169,43 +192,17 @@ private:
     }
 
     template <class Handler>
-    void start_wait(Handler handler) {
-        using Waiter = typename detail::WatchShared<T>::Waiter;
-        auto s = s_;
+    static void start_wait(const std::shared_ptr<Shared>& s, const typename Shared::Seen& seen, Handler handler) {
         std::unique_lock lock(s->mutex);
-        if (s->version != *seen_) {
-            *seen_ = s->version;
+        if (s->version != *seen || !s->sender_alive) {
+            bool fresh = s->version != *seen;
+            *seen = s->version;
             lock.unlock();
-            detail::complete_later(Waiter(std::move(handler)), boost::system::error_code{}, true);
+            detail::complete_later(detail::Parked<typename Shared::Sig>(std::move(handler)), boost::system::error_code{},
+                                   fresh);
             return;
         }
-        if (!s->sender_alive) {
-            lock.unlock();
-            detail::complete_later(Waiter(std::move(handler)), boost::system::error_code{}, false);
-            return;
-        }
-        // The sender marks the version seen when it wakes this wait, so the change is
-        // reported once.
-        std::uint64_t id = s->next_waiter_id++;
-        s->waiting.push_back({id, Waiter(std::move(handler)), seen_});
-        auto& stored = s->waiting.back().handler;
-        // The slot must be taken from the stored handler: the erased wrapper owns it now.
-        auto slot = stored.handler.get_cancellation_slot();
-        if (slot.is_connected()) {
-            slot.assign([weak = std::weak_ptr(s), id](boost::asio::cancellation_type) {
-                auto shared = weak.lock();
-                if (!shared) return;
-                std::unique_lock l(shared->mutex);
-                for (auto it = shared->waiting.begin(); it != shared->waiting.end(); ++it) {
-                    if (it->id != id) continue;
-                    auto h = std::move(it->handler);
-                    shared->waiting.erase(it);
-                    l.unlock();
-                    detail::complete_later(std::move(h), boost::system::error_code(boost::asio::error::operation_aborted), false);
-                    return;
-                }
-            });
-        }
+        detail::park_locked(s, &Shared::waiting, std::make_shared<typename Shared::W>(std::move(handler), seen));
     }
 
     std::shared_ptr<detail::WatchShared<T>> s_;

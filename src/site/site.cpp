@@ -13,8 +13,8 @@ namespace {
 
 using json = nlohmann::json;
 
-// Collects the top-level string members and refuses a repeated top-level key, which the
-// ordinary parser would let the last one win.
+// Collects the top-level string members and refuses a repeated "domain" or "path", which
+// the ordinary parser would let the last one win; other keys are skipped, repeated or not.
 class SiteReader : public json::json_sax_t {
 public:
     std::optional<std::string> domain, path;
@@ -33,8 +33,8 @@ public:
     bool end_array() override { return close(); }
     bool key(string_t& k) override {
         if (depth_ == 1) {
-            if (!seen_.insert(k).second) return fail("key \"" + k + "\" appears twice");
             key_ = k;
+            if (is_field() && !seen_.insert(k).second) return fail("key \"" + k + "\" appears twice");
         }
         return true;
     }
@@ -48,6 +48,7 @@ private:
     std::string key_;
     std::set<std::string> seen_;
 
+    bool is_field() const { return key_ == "domain" || key_ == "path"; }
     bool fail(std::string why) {
         problem = std::move(why);
         return false;
@@ -68,7 +69,7 @@ private:
     }
     // Called once per top-level member with its value, or null when it is not a string.
     bool member(const std::string* s) {
-        if (key_ != "domain" && key_ != "path") return true;
+        if (!is_field()) return true;
         if (!s) return fail("\"" + key_ + "\" is not a string");
         (key_ == "domain" ? domain : path) = *s;
         return true;
@@ -79,6 +80,8 @@ private:
 
 Result<Site> parse_site(std::string_view json_text) {
     if (json_text.starts_with("\xEF\xBB\xBF")) return err("unexpected byte-order mark");
+    // The parser takes a NUL byte for the end of its input and would accept whatever follows.
+    if (json_text.find('\0') != std::string_view::npos) return err("NUL byte in the text");
     SiteReader reader;
     bool ok = json::sax_parse(json_text.begin(), json_text.end(), &reader, json::input_format_t::json,
                               /*strict=*/true);
@@ -91,7 +94,7 @@ Result<Site> parse_site(std::string_view json_text) {
 const std::string& SiteAddress::url() {
     std::call_once(once_, [this] {
         // A throwing initialiser leaves the flag unset, so every later call fails the same way.
-        Site site = parse_site(text_).expect("site.json at the project root is invalid");
+        Site site = parse_site(read_()).expect("site.json at the project root is invalid");
         url_ = "https://" + site.domain + site.path;
     });
     return url_;
@@ -100,7 +103,7 @@ const std::string& SiteAddress::url() {
 std::string_view embedded_site_json() { return kSiteJson; }
 
 const std::string& site_url() {
-    static SiteAddress address(kSiteJson);
+    static SiteAddress address([] { return std::string(kSiteJson); });
     return address.url();
 }
 

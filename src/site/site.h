@@ -1,5 +1,6 @@
 #pragma once
 // The maker's web site, from site.json at the project root (built into the program).
+#include <functional>
 #include <mutex>
 #include <string>
 #include <string_view>
@@ -17,15 +18,16 @@ struct Site {
 // keys are skipped, no key may appear twice at the top level, only white space may follow.
 Result<Site> parse_site(std::string_view json_text);
 
-// A base address computed once from a site.json text; thread-safe. A text that does not
-// parse panics "site.json at the project root is invalid: <reason>" on every call.
+// A base address computed once, at the first call, from a site.json text that `read`
+// gives; thread-safe. A text that does not parse panics "site.json at the project root is
+// invalid: <reason>", and every later call reads and fails the same way.
 class SiteAddress {
 public:
-    explicit SiteAddress(std::string_view json_text) : text_(json_text) {}
+    explicit SiteAddress(std::function<std::string()> read) : read_(std::move(read)) {}
     const std::string& url();
 
 private:
-    std::string_view text_;
+    std::function<std::string()> read_;
     std::once_flag once_;
     std::string url_;
 };

@@ -10,6 +10,8 @@
 #include <string>
 #include <vector>
 
+#include "core/race.h"
+
 namespace mirovane {
 namespace {
 
@@ -64,6 +66,56 @@ TEST(AsyncQueue, ReceiveLosesRaceAgainstTimerAndQueueStaysUsable) {
     io.run();
     EXPECT_EQ(timeouts, 1);
     EXPECT_EQ(later, 7);
+}
+
+TEST(AsyncQueue, ItemSentInTheTurnAReceiveLosesItsRaceStaysQueued) {
+    asio::io_context io;
+    auto [tx, rx] = make_async_queue<int>(4);
+    auto winner = test::lose_race_in_same_turn(io, [&rx] { return rx.recv(); }, [&] { EXPECT_TRUE(tx.try_send(5)); });
+    EXPECT_EQ(winner, 1u);
+    EXPECT_EQ(rx.queued(), 1u);
+    EXPECT_EQ(rx.try_recv(), 5);
+}
+
+TEST(AsyncQueue, SendThatLosesItsRaceWhenAPlaceFreesQueuesNothing) {
+    asio::io_context io;
+    auto [tx, rx] = make_async_queue<int>(1);
+    ASSERT_TRUE(tx.try_send(1));
+    auto winner = test::lose_race_in_same_turn(io, [&tx] { return tx.send(2); }, [&] { EXPECT_EQ(rx.try_recv(), 1); });
+    EXPECT_EQ(winner, 1u);
+    // The cancelled send queued nothing and gave its place back.
+    EXPECT_EQ(rx.queued(), 0u);
+    EXPECT_TRUE(tx.try_send(3));
+    EXPECT_EQ(rx.try_recv(), 3);
+}
+
+TEST(AsyncQueue, CapacityZeroStillMovesItems) {
+    asio::io_context io;
+    auto [tx, rx] = make_async_queue<int>(0);
+    std::vector<int> got;
+    asio::co_spawn(io, [&]() -> asio::awaitable<void> {
+        for (int i = 0; i < 3; ++i) EXPECT_TRUE(co_await tx.send(i));
+        tx.close();
+    }, asio::detached);
+    asio::co_spawn(io, [&]() -> asio::awaitable<void> {
+        while (auto item = co_await rx.recv()) got.push_back(*item);
+    }, asio::detached);
+    io.poll();
+    EXPECT_EQ(got, (std::vector<int>{0, 1, 2}));
+}
+
+TEST(AsyncQueue, ClosingTheReceiverEndsItsOwnWaitingReceive) {
+    asio::io_context io;
+    auto [tx, rx] = make_async_queue<int>(2);
+    std::optional<std::optional<int>> got;
+    asio::co_spawn(io, [&]() -> asio::awaitable<void> { got = co_await rx.recv(); }, asio::detached);
+    io.poll();
+    ASSERT_FALSE(got);
+    rx.close();
+    io.poll();
+    ASSERT_TRUE(got);
+    EXPECT_EQ(*got, std::nullopt);
+    EXPECT_FALSE(tx.receiver_alive());
 }
 
 }  // namespace

@@ -3,6 +3,8 @@
 
 #include <gtest/gtest.h>
 
+#include <regex>
+#include <stdexcept>
 #include <thread>
 
 namespace mirovane {
@@ -35,6 +37,20 @@ TEST(Panic, WithoutMessageEndsWithColumn) {
     ASSERT_EQ(capture.seen.size(), 1u);
     EXPECT_NE(capture.seen[0].back(), '\n');
     EXPECT_TRUE(std::isdigit(static_cast<unsigned char>(capture.seen[0].back())));
+}
+
+TEST(Panic, AnyOtherFailureAtARootIsReportedOnceAsAPanic) {
+    HookCapture capture;
+    EXPECT_FALSE(run_guarded([] { throw std::runtime_error("disk gone"); }));
+    EXPECT_FALSE(run_guarded([] { throw 42; }));
+    EXPECT_TRUE(run_guarded([] {}));
+    ASSERT_EQ(capture.seen.size(), 2u);
+    // A compiler cache may leave the location relative to the build folder, so only its end counts.
+    EXPECT_TRUE(std::regex_search(capture.seen[0], std::regex(R"(^panicked at [^\n]*\btests/core/panic_test\.cpp:\d+:\d+:)")))
+        << capture.seen[0];
+    EXPECT_TRUE(capture.seen[0].ends_with(":\ndisk gone")) << capture.seen[0];
+    // Without a text the description ends at the column.
+    EXPECT_TRUE(std::isdigit(static_cast<unsigned char>(capture.seen[1].back()))) << capture.seen[1];
 }
 
 TEST(Result, ExpectPanicsWithTheError) {

@@ -2,6 +2,7 @@
 
 #include <gtest/gtest.h>
 
+#include <atomic>
 #include <fstream>
 #include <iterator>
 #include <thread>
@@ -22,7 +23,7 @@ struct HookSilencer {
 TEST(ParseSite, Variants) {
     struct Case {
         const char* name;
-        const char* text;
+        std::string_view text;
         bool ok;
     } cases[] = {
         {"plain", R"({"domain": "a.example", "path": "/mirovane"})", true},
@@ -32,7 +33,9 @@ TEST(ParseSite, Variants) {
         {"missing path", R"({"domain": "a.example"})", false},
         {"missing domain", R"({"path": "/mirovane"})", false},
         {"duplicate key", R"({"domain": "a.example", "path": "/mirovane", "domain": "b.example"})", false},
-        {"duplicate extra key", R"({"domain": "a.example", "path": "/mirovane", "x": 1, "x": 2})", false},
+        {"duplicate path", R"({"path": "/a", "domain": "a.example", "path": "/mirovane"})", false},
+        {"repeated other key", R"({"x": 1, "domain": "a.example", "x": [2], "path": "/mirovane", "x": {}})", true},
+        {"key repeated inside another", R"({"x": {"domain": 1, "domain": 2}, "domain": "a.example", "path": "/mirovane"})", true},
         {"trailing text", R"({"domain": "a.example", "path": "/mirovane"} x)", false},
         {"second object", R"({"domain": "a.example", "path": "/mirovane"}{})", false},
         {"not a string", R"({"domain": "a.example", "path": 5})", false},
@@ -40,6 +43,7 @@ TEST(ParseSite, Variants) {
         {"array", R"(["a.example", "/mirovane"])", false},
         {"not JSON", "domain=a.example", false},
         {"empty", "", false},
+        {"NUL then text", std::string_view("{\"domain\": \"a.example\", \"path\": \"/mirovane\"}\0 x", 47), false},
         {"byte-order mark", "\xEF\xBB\xBF{\"domain\": \"a.example\", \"path\": \"/mirovane\"}", false},
         {"comment", "{\"domain\": \"a.example\", /* c */ \"path\": \"/mirovane\"}", false},
     };
@@ -66,26 +70,37 @@ TEST(SiteUrl, BuiltInFileGivesOneAddress) {
     EXPECT_EQ(site->path, "/mirovane");
     EXPECT_EQ(site_url(), "https://" + site->domain + "/mirovane");
     EXPECT_EQ(site_url(), "https://mirovane.tolvery.com/mirovane");
-    EXPECT_EQ(&site_url(), &site_url());
 }
 
-TEST(SiteUrl, TwoThreadsGetTheSameTextComputedOnce) {
-    SiteAddress address(R"({"path": "/mirovane", "domain": "b.example"})");
-    const std::string* seen[2] = {};
-    std::thread a([&] { seen[0] = &address.url(); });
-    std::thread b([&] { seen[1] = &address.url(); });
-    a.join();
-    b.join();
-    EXPECT_EQ(seen[0], seen[1]);
+TEST(SiteUrl, ReadAtTheFirstCallOnlyEvenWhenThreadsRace) {
+    std::atomic<int> reads = 0;
+    SiteAddress address([&reads] {
+        ++reads;
+        return std::string(R"({"path": "/mirovane", "domain": "b.example"})");
+    });
+    EXPECT_EQ(reads, 0);  // nothing is read before someone asks
+    std::vector<const std::string*> seen(8);
+    std::vector<std::thread> threads;
+    for (auto& slot : seen) threads.emplace_back([&address, &slot] { slot = &address.url(); });
+    for (auto& t : threads) t.join();
+    EXPECT_EQ(reads, 1);
+    for (const auto* text : seen) EXPECT_EQ(text, seen[0]);
     EXPECT_EQ(*seen[0], "https://b.example/mirovane");
+    EXPECT_EQ(&address.url(), seen[0]);
+    EXPECT_EQ(reads, 1);
 }
 
 TEST(SiteUrl, InvalidFilePanicsOnEveryCall) {
     HookSilencer hooks;
-    SiteAddress address(R"({"domain": "b.example"})");
+    int reads = 0;
+    SiteAddress address([&reads] {
+        ++reads;
+        return std::string(R"({"domain": "b.example"})");
+    });
     for (int i = 0; i < 2; ++i) {
         EXPECT_FALSE(run_guarded([&] { (void)address.url(); }));
     }
+    EXPECT_EQ(reads, 2);
     ASSERT_EQ(hooks.seen.size(), 2u);
     for (const auto& message : hooks.seen) {
         EXPECT_TRUE(message.starts_with("site.json at the project root is invalid: ")) << message;

@@ -7,6 +7,8 @@
 #include <boost/asio/steady_timer.hpp>
 #include <gtest/gtest.h>
 
+#include "core/race.h"
+
 namespace mirovane {
 namespace {
 
@@ -63,6 +65,27 @@ TEST(Oneshot, TimedOutReceiveLeavesChannelUsable) {
     io.run();
     EXPECT_EQ(timeouts, 1);
     EXPECT_EQ(later, 3);
+}
+
+TEST(Oneshot, ValueSentInTheTurnAReceiveLosesItsRaceStaysInTheChannel) {
+    asio::io_context io;
+    auto [tx, rx] = make_oneshot<int>();
+    bool sent = false;
+    auto winner = test::lose_race_in_same_turn(io, [&rx] { return rx.recv(); }, [&] { sent = tx.send(7); });
+    EXPECT_EQ(winner, 1u);
+    EXPECT_TRUE(sent);
+    EXPECT_EQ(rx.try_recv(), 7);
+}
+
+TEST(Oneshot, ClosingTheReceiverSettlesTheChannel) {
+    // A value that arrived before the close is handed back; a send after it fails.
+    auto [tx, rx] = make_oneshot<int>();
+    EXPECT_TRUE(tx.send(4));
+    EXPECT_EQ(rx.close(), 4);
+
+    auto [tx2, rx2] = make_oneshot<int>();
+    EXPECT_EQ(rx2.close(), std::nullopt);
+    EXPECT_FALSE(tx2.send(5));
 }
 
 }  // namespace

@@ -7,6 +7,8 @@
 #include <boost/asio/steady_timer.hpp>
 #include <gtest/gtest.h>
 
+#include "core/race.h"
+
 namespace mirovane {
 namespace {
 
@@ -47,6 +49,21 @@ TEST(Kick, CancelledWaitDoesNotEatTheNextRaise) {
     }, asio::detached);
     io.run();
     EXPECT_EQ(timeouts, 1);
+    EXPECT_TRUE(woke);
+}
+
+TEST(Kick, RaiseInTheTurnAWaitLosesItsRaceIsKept) {
+    asio::io_context io;
+    auto kick = Kick::create();
+    auto winner = test::lose_race_in_same_turn(io, [&kick] { return kick->wait(); }, [&] { kick->raise(); });
+    EXPECT_EQ(winner, 1u);
+    // The raise went back as the stored permit: the next wait completes at once.
+    bool woke = false;
+    asio::co_spawn(io, [&]() -> asio::awaitable<void> {
+        co_await kick->wait();
+        woke = true;
+    }, asio::detached);
+    io.poll();
     EXPECT_TRUE(woke);
 }
 

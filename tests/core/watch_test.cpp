@@ -5,11 +5,15 @@
 #include <boost/asio/experimental/awaitable_operators.hpp>
 #include <boost/asio/io_context.hpp>
 #include <boost/asio/steady_timer.hpp>
+#include <boost/asio/bind_executor.hpp>
+#include <boost/asio/deferred.hpp>
 #include <gtest/gtest.h>
 
 #include <atomic>
 #include <thread>
 #include <vector>
+
+#include "core/race.h"
 
 namespace mirovane {
 namespace {
@@ -99,6 +103,28 @@ TEST(Watch, SendsFromOtherThreadsWakeWaiters) {
     sender.join();
     EXPECT_TRUE(done);
     EXPECT_EQ(tx.borrow(), 1000u);
+}
+
+TEST(Watch, ChangeSentInTheTurnAWaitLosesItsRaceStaysUnseen) {
+    asio::io_context io;
+    auto [tx, rx] = make_watch<int>(0);
+    auto winner = test::lose_race_in_same_turn(io, [&rx] { return rx.changed(); }, [&] { tx.send(5); });
+    EXPECT_EQ(winner, 1u);
+    EXPECT_TRUE(rx.has_changed());
+    EXPECT_EQ(rx.borrow_and_update(), 5);
+}
+
+TEST(Watch, WaitOutlivesAMoveOfItsReceiver) {
+    asio::io_context io;
+    auto [tx, rx] = make_watch<int>(0);
+    auto op = rx.changed(asio::deferred);
+    WatchReceiver<int> moved = std::move(rx);
+    std::optional<bool> got;
+    std::move(op)(asio::bind_executor(io, [&](boost::system::error_code, bool alive) { got = alive; }));
+    tx.send(1);
+    io.run();
+    EXPECT_EQ(got, true);
+    EXPECT_FALSE(moved.has_changed());
 }
 
 }  // namespace
