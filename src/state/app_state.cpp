@@ -48,8 +48,6 @@ void AppState::refresh_code_locked() {
         replace_code_locked();
 }
 
-void AppState::save_locked() { save_devices(devices_path_, fields_.devices); }
-
 std::string AppState::take_code() {
     std::lock_guard lock(mutex_);
     refresh_code_locked();
@@ -95,27 +93,34 @@ void AppState::remove_pending(std::string_view id) {
 }
 
 bool AppState::answer_pending(std::string_view id, bool allow) {
+    std::vector<PendingPair> removed;  // dropped outside the lock: closing wakes receivers
     std::lock_guard lock(mutex_);
     auto& p = fields_.pending;
     auto it = find_id(p, id);
     if (it == p.end()) return false;
+    bool delivered = false;
     if (it->reply) {
         auto reply = std::move(*it->reply);
         it->reply.reset();
-        reply.send(allow);  // a receiver that is gone makes this a no-op
+        // False once the session has stopped waiting: it has settled on its own answer.
+        delivered = reply.send(allow);
     }
-    std::erase_if(p, [&](const PendingPair& r) { return r.id == id; });
-    return true;
+    auto keep = std::stable_partition(p.begin(), p.end(), [&](const PendingPair& r) { return r.id != id; });
+    std::move(keep, p.end(), std::back_inserter(removed));
+    p.erase(keep, p.end());
+    return delivered;
 }
 
-Device AppState::add_device(std::string_view name, std::string_view pk) {
+Result<Device> AppState::add_device(std::string_view name, std::string_view pk) {
     Device device{mirovane::random_hex(8, env_.random_bytes), first_chars(name, kMaxNameChars), std::string(pk),
                   env_.unix_now()};
     std::lock_guard lock(mutex_);
-    std::erase_if(fields_.devices, [&](const Device& d) { return d.pk == device.pk; });
-    fields_.devices.push_back(device);
+    std::vector<Device> next = fields_.devices;
+    std::erase_if(next, [&](const Device& d) { return d.pk == device.pk; });
+    next.push_back(device);
+    if (auto saved = save_devices(devices_path_, next); !saved) return err(saved.error());
+    fields_.devices = std::move(next);
     replace_code_locked();
-    save_locked();
     return device;
 }
 
@@ -135,18 +140,22 @@ void AppState::touch_device(std::string_view id) {
     std::lock_guard lock(mutex_);
     auto it = find_id(fields_.devices, id);
     if (it != fields_.devices.end()) it->last_seen = env_.unix_now();
-    save_locked();
+    // Nothing waits on a last-seen time: a failed save is caught up by the next one.
+    (void)save_devices(devices_path_, fields_.devices);
 }
 
-void AppState::forget_device(std::string_view id) {
+Result<void> AppState::forget_device(std::string_view id) {
     {
         std::lock_guard lock(mutex_);
-        std::erase_if(fields_.devices, [&](const Device& d) { return d.id == id; });
+        std::vector<Device> next = fields_.devices;
+        std::erase_if(next, [&](const Device& d) { return d.id == id; });
+        if (auto saved = save_devices(devices_path_, next); !saved) return saved;
+        fields_.devices = std::move(next);
         if (auto it = fields_.live.find(std::string(id)); it != fields_.live.end()) fields_.live.erase(it);
-        save_locked();
     }
     // After the lock: a woken session that asks is_paired already sees the device gone.
     changed_.send_modify([](std::uint64_t& v) { ++v; });
+    return {};
 }
 
 LiveToken AppState::new_live_token() {

@@ -5,6 +5,11 @@
 // briefly, and never across a wait; only the device file's save happens under it. Safe to
 // call from any thread. The change counter sits outside the lock: only forget_device
 // advances it, after releasing the lock.
+//
+// A pairing or a removal counts only once it is on disk: when the device file cannot be
+// saved, add_device and forget_device change nothing and return the save's error. A
+// greeting's last-seen update (touch_device) keeps its change even when the save fails;
+// the next save writes it.
 #include <chrono>
 #include <cstdint>
 #include <filesystem>
@@ -115,15 +120,16 @@ public:
     std::optional<std::string> pending_name(std::string_view id);
     void remove_pending(std::string_view id);
     // Sends the answer on the first request with this id (when its reply is still
-    // there), then removes every request with the id. False when no request had the id.
+    // there), then removes every request with the id. True exactly when a waiting session
+    // took the answer; false for an unknown id or a session that no longer waits.
     bool answer_pending(std::string_view id, bool allow);
 
     // Devices.
-    Device add_device(std::string_view name, std::string_view pk);
+    Result<Device> add_device(std::string_view name, std::string_view pk);
     std::optional<Device> find_device(std::string_view id);
     bool is_paired(std::string_view id);
     void touch_device(std::string_view id);
-    void forget_device(std::string_view id);
+    Result<void> forget_device(std::string_view id);
 
     // Live sessions. A live entry belongs to the session that set it: clear_live removes
     // the entry only while it still carries that session's token, so a session that ends
@@ -158,7 +164,6 @@ public:
 private:
     void refresh_code_locked();
     void replace_code_locked();
-    void save_locked();
 
     const std::filesystem::path devices_path_;
     StateEnv env_;

@@ -4,33 +4,70 @@
 #include <sys/stat.h>
 #include <unistd.h>
 
+#include <cctype>
 #include <cerrno>
+#include <cstring>
+#include <mutex>
 #include <string>
 
 namespace mirovane {
 namespace {
 
-bool write_all(int fd, std::span<const unsigned char> bytes) {
+constexpr std::size_t kUniqueChars = 6;  // the XXXXXX of mkostemp
+
+std::mutex probe_mutex;
+AtomicWriteProbe& probe_slot() {
+    static AtomicWriteProbe probe;
+    return probe;
+}
+
+Error system_error(int code) { return err(std::strerror(code)); }
+
+Result<void> write_all(int fd, std::span<const unsigned char> bytes) {
     while (!bytes.empty()) {
         ssize_t n = ::write(fd, bytes.data(), bytes.size());
         if (n < 0 && errno == EINTR) continue;
-        if (n <= 0) return false;
+        if (n < 0) return system_error(errno);
+        if (n == 0) return system_error(ENOSPC);
         bytes = bytes.subspan(static_cast<std::size_t>(n));
     }
+    return {};
+}
+
+Result<void> fill_temporary(int fd, const std::string& tmp, std::span<const unsigned char> bytes, mode_t mode) {
+    // mkostemp made the file 0600; a wider mode is given only once it holds its bytes.
+    if (auto written = write_all(fd, bytes); !written) return written;
+    if (::fsync(fd) != 0) return system_error(errno);
+    if (::fchmod(fd, mode) != 0) return system_error(errno);
+    AtomicWriteProbe probe;
+    {
+        std::lock_guard lock(probe_mutex);
+        probe = probe_slot();
+    }
+    if (probe) return probe(tmp);
+    return {};
+}
+
+bool is_unique_suffix(std::string_view s) {
+    if (s.size() != kUniqueChars) return false;
+    for (char c : s)
+        if (!std::isalnum(static_cast<unsigned char>(c))) return false;
     return true;
 }
 
 }  // namespace
 
-bool write_file_atomically(const std::filesystem::path& path, std::span<const unsigned char> bytes, mode_t mode) {
-    std::string tmp = path.string() + ".XXXXXX";
+Result<void> write_file_atomically(const std::filesystem::path& path, std::span<const unsigned char> bytes,
+                                   mode_t mode) {
+    std::string tmp = path.string() + "." + std::string(kUniqueChars, 'X');
     int fd = ::mkostemp(tmp.data(), O_CLOEXEC);
-    if (fd < 0) return false;
-    bool ok = ::fchmod(fd, mode) == 0 && write_all(fd, bytes) && ::fsync(fd) == 0;
-    ok = ::close(fd) == 0 && ok;
-    if (!ok || ::rename(tmp.c_str(), path.c_str()) != 0) {
+    if (fd < 0) return system_error(errno);
+    Result<void> filled = fill_temporary(fd, tmp, bytes, mode);
+    if (::close(fd) != 0 && filled) filled = system_error(errno);
+    if (filled && ::rename(tmp.c_str(), path.c_str()) != 0) filled = system_error(errno);
+    if (!filled) {
         ::unlink(tmp.c_str());
-        return false;
+        return filled;
     }
     // Make the rename itself durable.
     int dir = ::open(path.has_parent_path() ? path.parent_path().c_str() : ".", O_RDONLY | O_DIRECTORY | O_CLOEXEC);
@@ -38,7 +75,27 @@ bool write_file_atomically(const std::filesystem::path& path, std::span<const un
         ::fsync(dir);
         ::close(dir);
     }
-    return true;
+    return {};
+}
+
+std::size_t remove_interrupted_writes(const std::filesystem::path& path) {
+    const std::string prefix = path.filename().string() + ".";
+    std::error_code ec;
+    std::size_t removed = 0;
+    for (std::filesystem::directory_iterator it(path.has_parent_path() ? path.parent_path() : ".", ec), end;
+         !ec && it != end; it.increment(ec)) {
+        const std::string name = it->path().filename().string();
+        if (!name.starts_with(prefix) || !is_unique_suffix(std::string_view(name).substr(prefix.size()))) continue;
+        std::error_code type_ec;
+        if (!it->is_regular_file(type_ec) || it->is_symlink(type_ec)) continue;
+        if (::unlink(it->path().c_str()) == 0) ++removed;
+    }
+    return removed;
+}
+
+void set_atomic_write_probe(AtomicWriteProbe probe) {
+    std::lock_guard lock(probe_mutex);
+    probe_slot() = std::move(probe);
 }
 
 }  // namespace mirovane

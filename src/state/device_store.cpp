@@ -268,6 +268,8 @@ std::string format_devices(const std::vector<Device>& devices) {
 Result<std::vector<Device>> parse_devices(std::string_view text) {
     // The JSON parser would skip a byte-order mark silently; the file must not have one.
     if (text.starts_with("\xEF\xBB\xBF")) return err("byte-order mark at the start");
+    // The parser takes a NUL byte for the end of its input and would accept whatever follows.
+    if (text.find('\0') != std::string_view::npos) return err("NUL byte in the text");
     DeviceFileReader reader;
     bool ok = nlohmann::json::sax_parse(text.begin(), text.end(), &reader,
                                         nlohmann::json::input_format_t::json, true, false);
@@ -285,13 +287,15 @@ std::vector<Device> load_devices(const std::filesystem::path& path) {
     return std::move(parsed).value();
 }
 
-bool save_devices(const std::filesystem::path& path, const std::vector<Device>& devices) {
+Result<void> save_devices(const std::filesystem::path& path, const std::vector<Device>& devices) {
     std::error_code ec;
     if (path.has_parent_path()) std::filesystem::create_directories(path.parent_path(), ec);
     const std::string text = format_devices(devices);
     // A torn file would read as empty and lose every pairing.
-    return write_file_atomically(
-        path, std::span(reinterpret_cast<const unsigned char*>(text.data()), text.size()), 0644);
+    auto written =
+        write_file_atomically(path, std::span(reinterpret_cast<const unsigned char*>(text.data()), text.size()), 0644);
+    if (!written) return err("Couldn't save the paired phones: " + written.error());
+    return {};
 }
 
 }  // namespace mirovane

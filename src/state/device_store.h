@@ -31,8 +31,8 @@ Result<std::vector<Device>> parse_devices(std::string_view text);
 // Every failure (missing, unreadable, invalid) gives an empty list; the file is left as it is.
 std::vector<Device> load_devices(const std::filesystem::path& path);
 
-// Writes the list; failures are ignored (the caller's list stays authoritative). The
-// returned value says whether the file was replaced, for tests.
-bool save_devices(const std::filesystem::path& path, const std::vector<Device>& devices);
+// Writes the list. The error, "Couldn't save the paired phones: <reason>", is for callers
+// that must not report a change that never reached the disk.
+Result<void> save_devices(const std::filesystem::path& path, const std::vector<Device>& devices);
 
 }  // namespace mirovane

@@ -1,16 +1,10 @@
 #include "state/host_info.h"
 
-#include "core/utf8.h"
-
 #include <unistd.h>
 
-#include <climits>
+#include "core/utf8.h"
 
 namespace mirovane {
-
-namespace {
-
-}  // namespace
 
 std::string host_display_name(std::optional<std::string_view> raw) {
     if (!raw) return "Computer";
@@ -31,7 +25,9 @@ HostInfo make_host_info(std::optional<std::string_view> raw, const std::vector<N
 }
 
 HostInfo host_info(NetInterfaces& net) {
-    char buf[HOST_NAME_MAX + 1] = {};
+    // Linux allows host names of 64 bytes, and gethostname needs room for the name and its
+    // terminating NUL; the spare byte keeps the text terminated whatever the call does.
+    char buf[256] = {};
     std::optional<std::string_view> raw;
     if (::gethostname(buf, sizeof buf - 1) == 0) raw = std::string_view(buf);
     return make_host_info(raw, net.ipv4_interfaces());

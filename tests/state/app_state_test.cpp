@@ -12,6 +12,7 @@
 #include <memory>
 #include <thread>
 
+#include "state/atomic_file.h"
 #include "state/random.h"
 
 namespace mirovane {
@@ -104,7 +105,7 @@ TEST_F(AppStateTest, ExpiredCodeIsReplacedBeforeTakingAndPairingOrRequestReplace
     std::string b = s->take_code();
     EXPECT_NE(a, b);
     EXPECT_EQ(s->with_locked([](StateFields& f) { return f.attempts; }), 1u);
-    s->add_device("Phone", "pk");
+    ASSERT_TRUE(s->add_device("Phone", "pk").ok());
     std::string c = s->current_code();
     EXPECT_NE(c, b);
     EXPECT_EQ(s->with_locked([](StateFields& f) { return f.attempts; }), 0u);
@@ -117,15 +118,15 @@ TEST_F(AppStateTest, AddDeviceCutsNameReplacesSameKeyAndSaves) {
     std::string ascii61(61, 'a');
     std::string accented;
     for (int i = 0; i < 60; ++i) accented += "\xC3\xA9";  // 60 non-ASCII characters, 120 bytes
-    Device one = s->add_device(ascii61, "KEY1");
-    Device two = s->add_device(accented, "KEY2");
+    Device one = s->add_device(ascii61, "KEY1").value();
+    Device two = s->add_device(accented, "KEY2").value();
     EXPECT_EQ(one.name, std::string(60, 'a'));
     EXPECT_EQ(two.name, accented);
     EXPECT_EQ(one.id.size(), 16u);
     EXPECT_EQ(one.last_seen, fake_.unix);
     EXPECT_NE(one.id, two.id);
 
-    Device again = s->add_device("Renamed", "KEY1");
+    Device again = s->add_device("Renamed", "KEY1").value();
     auto snap = s->snapshot();
     ASSERT_EQ(snap.devices.size(), 2u);
     EXPECT_EQ(snap.devices[0].id, two.id);
@@ -146,11 +147,11 @@ TEST_F(AppStateTest, TouchAndForgetRewriteFileAlsoForUnknownIds) {
 
     auto rx = s->subscribe_changes();
     fs::remove(path_);
-    s->forget_device("unknown");
+    ASSERT_TRUE(s->forget_device("unknown").ok());
     EXPECT_TRUE(fs::exists(path_));
     EXPECT_TRUE(rx.has_changed());
     EXPECT_EQ(rx.borrow_and_update(), 1u);
-    s->forget_device(d.id);
+    ASSERT_TRUE(s->forget_device(d.id).ok());
     EXPECT_EQ(rx.borrow_and_update(), 2u);
     EXPECT_EQ(read_file(path_), "{\n  \"devices\": []\n}");
 }
@@ -187,8 +188,52 @@ TEST_F(AppStateTest, PendingRequestsAnsweredDroppedAndTimedOut) {
     }, asio::detached);
     io.run();
     EXPECT_EQ(timeouts, 1);
-    EXPECT_TRUE(s->answer_pending(late_id, false));
+    EXPECT_FALSE(s->answer_pending(late_id, false));  // nobody took it
     EXPECT_FALSE(s->pending_name(late_id));
+}
+
+// The disk refuses every save, as a full one would.
+struct FullDisk {
+    FullDisk() {
+        set_atomic_write_probe([](const fs::path&) -> Result<void> { return err("No space left on device"); });
+    }
+    ~FullDisk() { set_atomic_write_probe({}); }
+};
+
+TEST_F(AppStateTest, PairingAndRemovalThatCannotBeSavedChangeNothing) {
+    auto s = make();
+    Device kept = s->add_device("Kept", "KEY1").value();
+    const std::string file_before = read_file(path_);
+    LiveToken token = s->new_live_token();
+    s->set_live(kept.id, "wifi", token);
+    const std::string code = s->current_code();
+    auto rx = s->subscribe_changes();
+    {
+        FullDisk full;
+        auto added = s->add_device("New", "KEY2");
+        ASSERT_FALSE(added.ok());
+        EXPECT_EQ(added.error(), "Couldn't save the paired phones: No space left on device");
+        auto forgotten = s->forget_device(kept.id);
+        ASSERT_FALSE(forgotten.ok());
+        EXPECT_EQ(forgotten.error(), "Couldn't save the paired phones: No space left on device");
+
+        // A last-seen update keeps its change in memory; the next save writes it.
+        fake_.unix = 1'800'000'000;
+        s->touch_device(kept.id);
+    }
+    auto snap = s->snapshot();
+    ASSERT_EQ(snap.devices.size(), 1u);
+    EXPECT_EQ(snap.devices[0].id, kept.id);
+    EXPECT_EQ(snap.devices[0].last_seen, 1'800'000'000u);
+    EXPECT_EQ(snap.devices[0].via, "wifi");
+    EXPECT_EQ(s->current_code(), code);
+    EXPECT_FALSE(rx.has_changed());
+    EXPECT_EQ(read_file(path_), file_before);
+    EXPECT_EQ(std::distance(fs::directory_iterator(dir_), fs::directory_iterator()), 1);  // no temporaries left
+
+    // With room again everything goes through, the late last-seen time included.
+    Device added = s->add_device("New", "KEY2").value();
+    EXPECT_EQ(load_devices(path_), (std::vector<Device>{{kept.id, "Kept", "KEY1", 1'800'000'000}, added}));
 }
 
 TEST_F(AppStateTest, RemovePendingDropsEveryRequestWithTheId) {
@@ -224,7 +269,7 @@ TEST_F(AppStateTest, LiveEntryBelongsToTheSessionThatSetIt) {
     EXPECT_EQ(snap.devices[0].via, std::nullopt);
 
     s->set_live(d.id, "wifi", wifi);
-    s->forget_device(d.id);
+    ASSERT_TRUE(s->forget_device(d.id).ok());
     EXPECT_TRUE(s->with_locked([](StateFields& f) { return f.live.empty(); }));
 }
 
@@ -258,12 +303,12 @@ TEST(AppStateShared, ManyThreadsAndAWaitingSubscriber) {
     for (int t = 0; t < kThreads; ++t) {
         threads.emplace_back([&, t] {
             for (int i = 0; i < kRounds; ++i) {
-                Device d = state->add_device("phone", "pk" + std::to_string(t) + "-" + std::to_string(i));
+                Device d = state->add_device("phone", "pk" + std::to_string(t) + "-" + std::to_string(i)).value();
                 state->take_code();
                 auto [pid, rx] = state->add_pending("x");
                 state->answer_pending(pid, true);
                 state->snapshot();
-                state->forget_device(d.id);
+                EXPECT_TRUE(state->forget_device(d.id).ok());
             }
         });
     }

@@ -9,6 +9,7 @@
 
 #include <fstream>
 
+#include "state/atomic_file.h"
 #include "state/random.h"
 
 namespace mirovane {
@@ -64,11 +65,13 @@ TEST_F(DeviceStoreTest, WritesTheExactLayoutAndReadsItBack) {
     EXPECT_EQ(format_devices(kDevices), kTwoDevices);
     EXPECT_EQ(format_devices({}), "{\n  \"devices\": []\n}");
     EXPECT_TRUE(load_devices(file()).empty());  // no file yet
-    ASSERT_TRUE(save_devices(file(), kDevices));  // creates the folders
+    ASSERT_TRUE(save_devices(file(), kDevices).ok());  // creates the folders
     EXPECT_EQ(read_file(file()), kTwoDevices);
     EXPECT_EQ(load_devices(file()), kDevices);
-    EXPECT_FALSE(fs::exists(file().string() + ".tmp"));
-    ASSERT_TRUE(save_devices(file(), {}));
+    EXPECT_EQ(std::distance(fs::directory_iterator(file().parent_path()), fs::directory_iterator()), 1);
+    EXPECT_EQ(fs::status(file()).permissions() & fs::perms::all,
+              fs::perms::owner_read | fs::perms::owner_write | fs::perms::group_read | fs::perms::others_read);
+    ASSERT_TRUE(save_devices(file(), {}).ok());
     EXPECT_EQ(load_devices(file()), std::vector<Device>{});
 }
 
@@ -115,6 +118,7 @@ TEST(DeviceFileReader, AcceptsAndRejectsByTheRules) {
         {"truncated", "{\"devices\":[", std::nullopt},
         {"form feed as space", "{\f\"devices\":[]}", std::nullopt},
         {"empty", "", std::nullopt},
+        {"NUL then text", std::string("{\"devices\":[]}\0garbage", 22), std::nullopt},
         {"invalid UTF-8", "{\"devices\":[[\"a\",\"\xFF\",\"k\",1]]}", std::nullopt},
     };
     for (const auto& c : cases) {
@@ -135,17 +139,18 @@ TEST_F(DeviceStoreTest, InvalidFileReadsEmptyAndStaysUntilTheNextSave) {
     write_file(file(), broken);
     EXPECT_TRUE(load_devices(file()).empty());
     EXPECT_EQ(read_file(file()), broken);
-    ASSERT_TRUE(save_devices(file(), kDevices));
+    ASSERT_TRUE(save_devices(file(), kDevices).ok());
     EXPECT_EQ(read_file(file()), kTwoDevices);
 }
 
 TEST_F(DeviceStoreTest, FailedOrInterruptedWriteKeepsTheOldFileWhole) {
-    ASSERT_TRUE(save_devices(file(), kDevices));
+    ASSERT_TRUE(save_devices(file(), kDevices).ok());
     // A crash mid-write leaves only a torn temporary file beside the old one.
-    write_file(file().string() + ".tmp", "{\n  \"devices\": [\n    {");
+    write_file(file().string() + ".Xy12Zq", "{\n  \"devices\": [\n    {");
     EXPECT_EQ(load_devices(file()), kDevices);
-    ASSERT_TRUE(save_devices(file(), {kDevices[1]}));
+    ASSERT_TRUE(save_devices(file(), {kDevices[1]}).ok());
     EXPECT_EQ(load_devices(file()), std::vector<Device>{kDevices[1]});
+    EXPECT_EQ(remove_interrupted_writes(file()), 1u);
 
     // The write itself fails (file size limit): the old file stays and no temporary
     // file is left behind.
@@ -156,12 +161,12 @@ TEST_F(DeviceStoreTest, FailedOrInterruptedWriteKeepsTheOldFileWhole) {
         struct rlimit tiny = old_limit;
         tiny.rlim_cur = 8;
         ASSERT_EQ(::setrlimit(RLIMIT_FSIZE, &tiny), 0);
-        const bool saved = save_devices(file(), kDevices);
+        auto saved = save_devices(file(), kDevices);
         ::setrlimit(RLIMIT_FSIZE, &old_limit);
         std::signal(SIGXFSZ, old_handler);
-        EXPECT_FALSE(saved);
+        ASSERT_FALSE(saved.ok());
+        EXPECT_EQ(saved.error(), "Couldn't save the paired phones: File too large");
     }
-    fs::remove(file().string() + ".tmp");
     EXPECT_EQ(std::distance(fs::directory_iterator(file().parent_path()), fs::directory_iterator()), 1);
     EXPECT_EQ(load_devices(file()), std::vector<Device>{kDevices[1]});
 }

@@ -1,6 +1,9 @@
 #include "state/host_info.h"
 
 #include <gtest/gtest.h>
+#include <sched.h>
+#include <sys/wait.h>
+#include <unistd.h>
 
 #include "platform/fake/fake_net_interfaces.h"
 
@@ -59,6 +62,42 @@ TEST(HostInfo, AddressOfTheFirstInterfaceWithADefaultRoute) {
         FakeNetInterfaces net(c.interfaces, std::nullopt);
         HostInfo info = make_host_info("Study PC.local", net.ipv4_interfaces());
         EXPECT_EQ(info, (HostInfo{"Study PC", c.expected, 47821}));
+    }
+}
+
+// The name the system reports, read in a child with a UTS namespace of its own; nullopt
+// when such a namespace cannot be made (not root).
+std::optional<std::string> host_info_name_with_host_name(const std::string& host_name) {
+    int fds[2];
+    if (::pipe(fds) != 0) return std::nullopt;
+    pid_t pid = ::fork();
+    if (pid == 0) {
+        ::close(fds[0]);
+        if (::unshare(CLONE_NEWUTS) != 0 || ::sethostname(host_name.data(), host_name.size()) != 0) ::_exit(1);
+        FakeNetInterfaces net;
+        std::string name = host_info(net).name;
+        ssize_t n = ::write(fds[1], name.data(), name.size());
+        ::_exit(n == ssize_t(name.size()) ? 0 : 1);
+    }
+    ::close(fds[1]);
+    std::string out;
+    char buf[256];
+    ssize_t n;
+    while ((n = ::read(fds[0], buf, sizeof buf)) > 0) out.append(buf, std::size_t(n));
+    ::close(fds[0]);
+    int status = 0;
+    ::waitpid(pid, &status, 0);
+    if (!WIFEXITED(status) || WEXITSTATUS(status) != 0) return std::nullopt;
+    return out;
+}
+
+TEST(HostInfo, ReadsHostNamesUpToTheSystemLimit) {
+    if (::geteuid() != 0) GTEST_SKIP() << "needs root for a UTS namespace";
+    for (const std::string& name : {std::string("study-pc.local"), std::string(63, 'a'), std::string(64, 'b')}) {
+        SCOPED_TRACE(name.size());
+        auto read = host_info_name_with_host_name(name);
+        ASSERT_TRUE(read) << "could not set the host name in a UTS namespace";
+        EXPECT_EQ(*read, name.ends_with(".local") ? name.substr(0, name.size() - 6) : name);
     }
 }
 
