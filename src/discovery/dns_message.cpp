@@ -12,9 +12,14 @@ constexpr int kMaxPointerHops = 16;
 
 char lower(char c) { return (c >= 'A' && c <= 'Z') ? char(c - 'A' + 'a') : c; }
 
+// Pointers let a few bytes name up to 255: the names of one packet may spell out at most
+// this much, which no honest packet comes near (its names expand about twofold), so the
+// work one packet causes stays proportional to its size.
+std::size_t name_budget(std::size_t packet_size) { return 4096 + 4 * packet_size; }
+
 class Reader {
 public:
-    explicit Reader(std::span<const std::uint8_t> p) : p_(p) {}
+    explicit Reader(std::span<const std::uint8_t> p) : p_(p), budget_(name_budget(p.size())) {}
 
     bool u8(std::uint8_t& v) {
         if (pos_ + 1 > p_.size()) return false;
@@ -41,7 +46,7 @@ public:
 
     // Reads a name at `at`; when `after` is set, it receives the offset behind the name
     // as it stands in place (pointers end it).
-    bool name_at(std::size_t at, Name& out, std::size_t* after) const {
+    bool name_at(std::size_t at, Name& out, std::size_t* after) {
         out.clear();
         std::size_t encoded = 1;  // the root byte
         std::size_t cur = at;
@@ -64,6 +69,8 @@ public:
             if ((len & 0xC0) != 0) return false;  // reserved label types
             if (len == 0) {
                 if (!jumped && after) *after = cur + 1;
+                if (encoded > budget_) return false;
+                budget_ -= encoded;
                 return true;
             }
             if (len > kMaxLabel || cur + 1 + len > p_.size()) return false;
@@ -81,6 +88,7 @@ public:
 private:
     std::span<const std::uint8_t> p_;
     std::size_t pos_ = 0;
+    std::size_t budget_;
 };
 
 bool read_record(Reader& r, std::span<const std::uint8_t> packet, Record& rec) {
@@ -169,6 +177,42 @@ bool same_name(const Name& a, const Name& b) {
     return true;
 }
 
+std::string name_key(const Name& name) {
+    std::string k;
+    for (const auto& label : name) {
+        k += char(label.size());
+        for (char ch : label) k += lower(ch);
+    }
+    return k;
+}
+
+namespace {
+
+bool same_data(const Record& a, const Record& b) {
+    if (a.type != b.type) return false;
+    if (a.type == kTypePtr) return same_name(a.target, b.target);
+    if (a.type == kTypeSrv)
+        return same_name(a.target, b.target) && a.port == b.port && a.priority == b.priority && a.weight == b.weight;
+    return a.rdata == b.rdata;
+}
+
+}  // namespace
+
+bool same_record(const Record& a, const Record& b) { return same_name(a.name, b.name) && same_data(a, b); }
+
+bool add_unique(std::vector<Record>& list, const Record& r) {
+    for (const auto& x : list)
+        if (same_record(x, r)) return false;
+    list.push_back(r);
+    return true;
+}
+
+Message authoritative_response() {
+    Message m;
+    m.flags = kFlagResponse | kFlagAuthoritative;
+    return m;
+}
+
 bool encodable(const Name& name) {
     std::size_t total = 1;
     for (const auto& l : name) {
@@ -178,13 +222,14 @@ bool encodable(const Name& name) {
     return total <= kMaxName;
 }
 
-std::optional<Message> parse(std::span<const std::uint8_t> packet) {
+std::optional<Message> parse(std::span<const std::uint8_t> packet, Sections sections) {
     Reader r(packet);
     Message m;
     std::uint16_t qd = 0, an = 0, ns = 0, ar = 0;
     if (!r.u16(m.id) || !r.u16(m.flags) || !r.u16(qd) || !r.u16(an) || !r.u16(ns) || !r.u16(ar)) return std::nullopt;
     // A question takes at least 5 bytes and a record at least 11: refuse counts that
     // cannot fit before reserving anything.
+    if (sections == Sections::QuestionsAndAnswers) ns = ar = 0;
     if (std::size_t(qd) * 5 + (std::size_t(an) + ns + ar) * 11 > r.remaining()) return std::nullopt;
     m.questions.reserve(qd);
     for (std::uint16_t i = 0; i < qd; ++i) {

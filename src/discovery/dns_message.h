@@ -2,8 +2,9 @@
 // DNS messages as multicast DNS uses them (RFC 1035 wire format, RFC 6762 bits). The
 // parser reads untrusted network input: every read is bounds-checked, name compression
 // pointers must point backwards and are followed a bounded number of times, labels are at
-// most 63 bytes and names at most 255, and counts that cannot fit the packet are refused.
-// A malformed packet gives nullopt.
+// most 63 bytes and names at most 255, counts that cannot fit the packet are refused, and
+// the names of one packet may spell out at most 4 KiB plus four times its size (pointers
+// otherwise let 9000 bytes name over 300 KiB). A malformed packet gives nullopt.
 #include <cstdint>
 #include <optional>
 #include <span>
@@ -24,6 +25,7 @@ inline constexpr std::uint16_t kClassAny = 255;
 inline constexpr std::uint16_t kClassMask = 0x7FFF;  // the top bit is QU / cache-flush
 inline constexpr std::uint16_t kFlagResponse = 0x8000;
 inline constexpr std::uint16_t kFlagAuthoritative = 0x0400;
+inline constexpr std::uint16_t kFlagTruncated = 0x0200;
 
 using Name = std::vector<std::string>;  // labels, without the root
 
@@ -31,6 +33,9 @@ using Name = std::vector<std::string>;  // labels, without the root
 Name split_name(std::string_view dotted);
 std::string join_name(const Name& name);
 bool same_name(const Name& a, const Name& b);  // ASCII case-insensitive
+// A name as one text that compares as names do (label by label, ASCII case-insensitively),
+// for keys of maps and sets.
+std::string name_key(const Name& name);
 // Whether a name can be sent: labels 1-63 bytes, whole name at most 255 bytes encoded.
 bool encodable(const Name& name);
 
@@ -61,7 +66,18 @@ struct Message {
     std::vector<Record> additionals;
 };
 
-std::optional<Message> parse(std::span<const std::uint8_t> packet);
+// Which sections parse() reads: a responder answering a query needs only the questions
+// and the known answers, and leaves the rest of the packet unread.
+enum class Sections { All, QuestionsAndAnswers };
+
+std::optional<Message> parse(std::span<const std::uint8_t> packet, Sections sections = Sections::All);
+
+// Same owner, type and data; the TTL and the cache-flush bit aside.
+bool same_record(const Record& a, const Record& b);
+// Appends `r` unless an equal record is there already; whether it did.
+bool add_unique(std::vector<Record>& list, const Record& r);
+// An authoritative response, without records yet.
+Message authoritative_response();
 
 // Writes without name compression. Records of type PTR and SRV take their data from
 // `target` (and the SRV fields); others from `rdata`.

@@ -10,39 +10,44 @@ namespace {
 
 using namespace dns;
 
-const Name kServicesName = {"_services", "_dns-sd", "_udp", "local"};
+// The rate limit's memory is pruned of what no longer limits anything beyond this size.
+constexpr std::size_t kPruneAbove = 256;
 
-std::string key_of(std::string_view full_name) {
-    std::string k(full_name);
+std::string lower(std::string_view s) {
+    std::string k(s);
     for (char& c : k)
         if (c >= 'A' && c <= 'Z') c = char(c - 'A' + 'a');
     return k;
 }
 
-bool same_data(const Record& a, const Record& b) {
-    if (a.type != b.type) return false;
-    if (a.type == kTypePtr) return same_name(a.target, b.target);
-    if (a.type == kTypeSrv)
-        return same_name(a.target, b.target) && a.port == b.port && a.priority == b.priority && a.weight == b.weight;
-    return a.rdata == b.rdata;
-}
-
-bool same_record(const Record& a, const Record& b) { return same_name(a.name, b.name) && same_data(a, b); }
-
-void add_unique(std::vector<Record>& list, const Record& r) {
-    for (const auto& x : list)
-        if (same_record(x, r)) return;
-    list.push_back(r);
-}
-
-// RFC 6762 section 7.1: the querier already holds the record with at least half its TTL.
-bool known(const Message& query, const Record& r) {
-    for (const auto& k : query.answers)
-        if (same_record(k, r) && k.ttl >= r.ttl / 2) return true;
-    return false;
+// Identifies a record apart from its TTL, for the rate limit.
+std::string record_key(const Record& r) {
+    std::string k = name_key(r.name);
+    k += '\0';
+    k += std::to_string(r.type);
+    k += '\0';
+    if (r.type == kTypePtr || r.type == kTypeSrv) k += name_key(r.target) + ':' + std::to_string(r.port);
+    k.append(r.rdata.begin(), r.rdata.end());
+    return k;
 }
 
 }  // namespace
+
+bool on_link(std::uint32_t source, const MdnsLink& link) {
+    if ((source >> 16) == 0xA9FE) return true;  // 169.254/16
+    for (const auto& a : link.addresses) {
+        const std::uint32_t mask = a.prefix_len <= 0 ? 0 : a.prefix_len >= 32 ? ~0u : ~0u << (32 - a.prefix_len);
+        if ((source & mask) == (a.ip & mask)) return true;
+        if (a.peer != 0 && source == a.peer) return true;
+    }
+    return false;
+}
+
+std::uint32_t address_on(std::uint32_t service_ip, const MdnsLink& link) {
+    for (const auto& a : link.addresses)
+        if (a.ip == service_ip) return service_ip;
+    return link.addresses.empty() ? service_ip : link.addresses.front().ip;
+}
 
 Result<void> MdnsEngine::validate(const ServiceInfo& info) {
     if (!encodable(split_name(info.type)))
@@ -59,12 +64,13 @@ Result<void> MdnsEngine::validate(const ServiceInfo& info) {
     return {};
 }
 
-std::vector<Record> MdnsEngine::records_of(const Entry& e, std::uint32_t ttl_scale) const {
+std::vector<Record> MdnsEngine::records_of(const Entry& e, const MdnsLink& link, bool goodbye) const {
+    const std::uint32_t other_ttl = goodbye ? 0 : e.info.other_ttl;
     std::vector<Record> out;
     Record ptr;
     ptr.name = e.type;
     ptr.type = kTypePtr;
-    ptr.ttl = e.info.other_ttl * ttl_scale;
+    ptr.ttl = other_ttl;
     ptr.target = e.full;
     out.push_back(ptr);
 
@@ -72,7 +78,7 @@ std::vector<Record> MdnsEngine::records_of(const Entry& e, std::uint32_t ttl_sca
     srv.name = e.full;
     srv.type = kTypeSrv;
     srv.cache_flush = true;
-    srv.ttl = e.info.other_ttl * ttl_scale;
+    srv.ttl = other_ttl;
     srv.port = e.info.port;
     srv.target = e.host;
     out.push_back(srv);
@@ -81,7 +87,7 @@ std::vector<Record> MdnsEngine::records_of(const Entry& e, std::uint32_t ttl_sca
     txt.name = e.full;
     txt.type = kTypeTxt;
     txt.cache_flush = true;
-    txt.ttl = e.info.other_ttl * ttl_scale;
+    txt.ttl = other_ttl;
     std::vector<std::string> entries;
     for (const auto& [k, v] : e.info.txt) entries.push_back(k + "=" + v);
     txt.rdata = txt_rdata(entries);
@@ -91,17 +97,65 @@ std::vector<Record> MdnsEngine::records_of(const Entry& e, std::uint32_t ttl_sca
     a.name = e.host;
     a.type = kTypeA;
     a.cache_flush = true;
-    a.ttl = e.info.host_ttl * ttl_scale;
-    a.rdata = a_rdata(e.ip);
+    a.ttl = goodbye ? 0 : e.info.host_ttl;
+    a.rdata = a_rdata(address_on(e.ip, link));
     out.push_back(a);
 
     Record services;
     services.name = kServicesName;
     services.type = kTypePtr;
-    services.ttl = e.info.other_ttl * ttl_scale;
+    services.ttl = other_ttl;
     services.target = e.type;
     out.push_back(services);
     return out;
+}
+
+std::vector<Record> MdnsEngine::goodbyes_of(const Entry& e, const MdnsLink& link) const {
+    auto records = records_of(e, link, true);
+    // The services pointer is shared by every service of the type: it stays while another
+    // one remains.
+    const bool type_remains = std::any_of(services_.begin(), services_.end(),
+                                          [&](const auto& s) { return same_name(s.second.type, e.type); });
+    if (type_remains) records.pop_back();
+    return records;
+}
+
+void MdnsEngine::announce(const std::string& key, const Entry& e, const MdnsLink& link, Clock::time_point now) {
+    auto records = records_of(e, link, false);
+    scheduled_.emplace(now, Scheduled{key, link.index, records});
+    scheduled_.emplace(now + kMulticastInterval, Scheduled{key, link.index, std::move(records)});
+}
+
+Outgoing MdnsEngine::multicast(int link, Message m, Clock::time_point now) {
+    if (last_multicast_.size() > kPruneAbove)
+        std::erase_if(last_multicast_, [&](const auto& s) { return now - s.second >= kMulticastInterval; });
+    for (const auto* list : {&m.answers, &m.additionals})
+        for (const auto& r : *list) last_multicast_[{link, record_key(r)}] = now;
+    return Outgoing{serialize(m), link, std::nullopt};
+}
+
+bool MdnsEngine::multicast_recently(int link, const Record& r, Clock::time_point now) const {
+    auto it = last_multicast_.find({link, record_key(r)});
+    return it != last_multicast_.end() && now - it->second < kMulticastInterval;
+}
+
+void MdnsEngine::set_links(const std::vector<MdnsLink>& links, Clock::time_point now) {
+    std::map<int, MdnsLink> next;
+    for (const auto& l : links)
+        if (!l.addresses.empty()) next.emplace(l.index, l);
+    for (const auto& [index, old] : links_) {
+        auto it = next.find(index);
+        if (it != next.end() && it->second == old) continue;
+        const int gone = index;  // (a structured binding cannot be captured by every compiler)
+        std::erase_if(scheduled_, [&](const auto& s) { return s.second.link == gone; });
+        std::erase_if(last_multicast_, [&](const auto& s) { return s.first.first == gone; });
+    }
+    for (const auto& [index, link] : next) {
+        auto old = links_.find(index);
+        if (old != links_.end() && old->second == link) continue;
+        for (const auto& [key, e] : services_) announce(key, e, link, now);
+    }
+    links_ = std::move(next);
 }
 
 Result<void> MdnsEngine::add(const ServiceInfo& info, Clock::time_point now) {
@@ -113,106 +167,55 @@ Result<void> MdnsEngine::add(const ServiceInfo& info, Clock::time_point now) {
     e.full.insert(e.full.begin(), info.instance);
     e.host = split_name(info.host);
     e.ip = parse_ipv4(info.address)->to_uint();
-    Message m;
-    m.flags = kFlagResponse | kFlagAuthoritative;
-    m.answers = records_of(e, 1);
-    auto packet = serialize(m);
-    const std::string key = key_of(info.full_name());
-    std::erase_if(scheduled_, [&](const auto& s) { return s.second.first == key; });
-    scheduled_.emplace(now, std::pair{key, packet});
-    scheduled_.emplace(now + std::chrono::seconds(1), std::pair{key, std::move(packet)});
+    const std::string key = lower(info.full_name());
+    std::erase_if(scheduled_, [&](const auto& s) { return s.second.service == key; });
+    for (const auto& [index, link] : links_) announce(key, e, link, now);
     services_[key] = std::move(e);
     return {};
 }
 
 Result<void> MdnsEngine::remove(std::string_view full_name, Clock::time_point now) {
-    auto it = services_.find(key_of(full_name));
+    const std::string key = lower(full_name);
+    auto it = services_.find(key);
     if (it == services_.end()) return err("service \"" + std::string(full_name) + "\" is not registered");
-    Message m;
-    m.flags = kFlagResponse | kFlagAuthoritative;
-    for (auto& r : records_of(it->second, 0)) {
-        // The shared services PTR stays while another service of the type remains.
-        if (same_name(r.name, kServicesName)) continue;
-        m.answers.push_back(r);
-    }
+    Entry e = std::move(it->second);
     services_.erase(it);
     // Its announcements still pending would contradict the goodbye.
-    const std::string key = key_of(full_name);
-    std::erase_if(scheduled_, [&](const auto& s) { return s.second.first == key; });
-    scheduled_.emplace(now, std::pair{std::string(), serialize(m)});
+    std::erase_if(scheduled_, [&](const auto& s) { return s.second.service == key; });
+    for (const auto& [index, link] : links_) scheduled_.emplace(now, Scheduled{std::string(), index, goodbyes_of(e, link)});
     return {};
 }
 
-bool MdnsEngine::has(std::string_view full_name) const { return services_.count(key_of(full_name)) > 0; }
-
-std::vector<Outgoing> MdnsEngine::on_packet(std::span<const std::uint8_t> packet, std::uint32_t from_ip,
-                                            std::uint16_t from_port) {
-    auto parsed = parse(packet);
-    if (!parsed) return {};
-    const Message& q = *parsed;
-    // Only standard queries: no responses, opcode 0, rcode 0.
-    if ((q.flags & kFlagResponse) || ((q.flags >> 11) & 0xF) != 0 || (q.flags & 0xF) != 0) return {};
-    if (q.questions.empty() || services_.empty()) return {};
-
-    std::vector<Record> answers, additionals;
-    for (const auto& question : q.questions) {
-        if (question.klass != kClassIn && question.klass != kClassAny) continue;
-        const auto t = question.type;
-        for (const auto& [key, e] : services_) {
-            auto recs = records_of(e, 1);  // ptr, srv, txt, a, services
-            const Record &ptr = recs[0], &srv = recs[1], &txt = recs[2], &a = recs[3], &services = recs[4];
-            if (same_name(question.name, e.type) && (t == kTypePtr || t == kTypeAny)) {
-                if (!known(q, ptr)) {
-                    add_unique(answers, ptr);
-                    add_unique(additionals, srv);
-                    add_unique(additionals, txt);
-                    add_unique(additionals, a);
-                }
-            }
-            if (same_name(question.name, kServicesName) && (t == kTypePtr || t == kTypeAny) && !known(q, services))
-                add_unique(answers, services);
-            if (same_name(question.name, e.full)) {
-                bool any = false;
-                if ((t == kTypeSrv || t == kTypeAny) && !known(q, srv)) add_unique(answers, srv), any = true;
-                if ((t == kTypeTxt || t == kTypeAny) && !known(q, txt)) add_unique(answers, txt), any = true;
-                if (any) add_unique(additionals, a);
-            }
-            if (same_name(question.name, e.host) && (t == kTypeA || t == kTypeAny) && !known(q, a))
-                add_unique(answers, a);
-        }
+std::vector<Outgoing> MdnsEngine::withdraw_all() {
+    std::vector<Outgoing> out;
+    const auto now = Clock::now();
+    // Goodbyes of an earlier withdrawal that are still waiting go first.
+    for (auto& [due, s] : scheduled_) {
+        if (!s.service.empty()) continue;
+        Message m = authoritative_response();
+        m.answers = std::move(s.records);
+        out.push_back(multicast(s.link, std::move(m), now));
     }
-    if (answers.empty()) return {};
-    std::erase_if(additionals, [&](const Record& r) {
-        return std::any_of(answers.begin(), answers.end(), [&](const Record& x) { return same_record(x, r); });
-    });
-
-    Message reply;
-    reply.flags = kFlagResponse | kFlagAuthoritative;
-    Outgoing out;
-    if (from_port != kMdnsPort) {
-        // Legacy unicast (RFC 6762 section 6.7): echo the id and questions, short TTLs,
-        // no cache-flush bits.
-        reply.id = q.id;
-        reply.questions = q.questions;
-        for (auto& qq : reply.questions) qq.unicast_response = false;
-        for (auto* list : {&answers, &additionals})
-            for (auto& r : *list) {
-                r.ttl = std::min<std::uint32_t>(r.ttl, 10);
-                r.cache_flush = false;
-            }
-        out.unicast_to = std::pair{from_ip, from_port};
+    scheduled_.clear();
+    for (const auto& [index, link] : links_) {
+        Message m = authoritative_response();
+        for (const auto& [key, e] : services_)
+            for (const auto& r : records_of(e, link, true)) add_unique(m.answers, r);
+        if (!m.answers.empty()) out.push_back(multicast(index, std::move(m), now));
     }
-    reply.answers = std::move(answers);
-    reply.additionals = std::move(additionals);
-    out.bytes = serialize(reply);
-    return {std::move(out)};
+    services_.clear();
+    return out;
 }
+
+bool MdnsEngine::has(std::string_view full_name) const { return services_.count(lower(full_name)) > 0; }
 
 std::vector<Outgoing> MdnsEngine::on_timer(Clock::time_point now) {
     std::vector<Outgoing> out;
     while (!scheduled_.empty() && scheduled_.begin()->first <= now) {
-        out.push_back({std::move(scheduled_.begin()->second.second), std::nullopt});
-        scheduled_.erase(scheduled_.begin());
+        auto node = scheduled_.extract(scheduled_.begin());
+        Message m = authoritative_response();
+        m.answers = std::move(node.mapped().records);
+        out.push_back(multicast(node.mapped().link, std::move(m), now));
     }
     return out;
 }

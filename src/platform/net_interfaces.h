@@ -57,12 +57,15 @@ inline std::optional<Ipv4> parse_ipv4(std::string_view text) {
 // One IPv4 address of one interface; an interface with two addresses gives two entries.
 struct NetInterface {
     std::string name;             // kernel name: eth0, wlp2s0, docker0, wg0, ...
+    int index = 0;                // interface index, 0 when unknown
     Ipv4 address;
     int prefix_len = 0;           // netmask as a prefix length, 0-32
     bool up = false;              // IFF_UP
     bool running = false;         // IFF_RUNNING (carrier)
     bool loopback = false;        // IFF_LOOPBACK
+    bool multicast = false;       // IFF_MULTICAST
     bool point_to_point = false;  // IFF_POINTOPOINT, or a tunnel link type (wg, tun, ppp, ipip, ...)
+    std::optional<Ipv4> peer;     // the far end of an IFF_POINTOPOINT address
     bool is_virtual = false;      // no backing device (/sys/class/net/<if>/device absent)
     bool default_route = false;   // carries an IPv4 default route
     std::optional<std::uint32_t> route_metric;  // lowest metric of its default routes

@@ -70,11 +70,4 @@ std::string write_paired_info(const PairedInfo& info) {
     return dump(json{{"id", info.id}, {"name", info.name}, {"os", info.os}, {"pk", b64_encode(info.pk)}});
 }
 
-bool is_sealed_kind(const HelperMessage& msg) {
-    return std::holds_alternative<out::Welcome>(msg) || std::holds_alternative<out::Now>(msg) ||
-           std::holds_alternative<out::Pong>(msg) || std::holds_alternative<out::Opened>(msg) ||
-           std::holds_alternative<out::Apps>(msg) || std::holds_alternative<out::Icon>(msg) ||
-           std::holds_alternative<out::Removed>(msg);
-}
-
 }  // namespace mirovane

@@ -115,8 +115,5 @@ std::optional<PhoneHello> check_phone_hello(PhoneHello hello);
 // Writers: compact JSON, keys in ascending byte order, no trailing newline.
 std::string write_message(const HelperMessage& msg);
 std::string write_paired_info(const PairedInfo& info);
-// True for the kinds that travel sealed inside "x" (welcome, now, pong, opened, apps,
-// icon, removed).
-bool is_sealed_kind(const HelperMessage& msg);
 
 }  // namespace mirovane

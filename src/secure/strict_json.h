@@ -29,7 +29,7 @@ struct ShallowDoc {
 };
 
 // Nothing when the text is not exactly one RFC 8259 object or array (surrounded only by JSON
-// whitespace, no byte-order mark, valid UTF-8), or nests deeper than `max_depth` (0 = no
+// whitespace, no byte-order mark, no NUL byte, valid UTF-8), or nests deeper than `max_depth` (0 = no
 // limit; the outer value is level 1).
 std::optional<ShallowDoc> read_shallow(std::string_view text, unsigned max_depth);
 

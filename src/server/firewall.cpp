@@ -6,6 +6,7 @@
 #include <thread>
 
 #include "core/panic.h"
+#include "core/thread.h"
 #include "server/powershell.h"
 
 namespace mirovane {
@@ -62,11 +63,7 @@ FirewallProbe system_firewall_probe() {
 }
 
 void start_firewall_watcher() {
-    try {
-        std::thread([] { firewall_watch(system_firewall_probe(), real_sleep); }).detach();
-    } catch (const std::system_error&) {
-        panic("failed to spawn thread");
-    }
+    spawn_thread([] { firewall_watch(system_firewall_probe(), real_sleep); });
 }
 
 }  // namespace mirovane

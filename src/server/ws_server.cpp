@@ -95,7 +95,10 @@ asio::awaitable<void> WsServer::accept_loop() {
     auto backoff = t.accept_backoff_min;
     asio::steady_timer pause(acceptor_.get_executor());
     for (;;) {
-        auto [ec, socket] = co_await acceptor_.async_accept(asio::make_strand(io_executor_),
+        // The peer's address as accept returns it: a peer that has already reset its
+        // connection has no address left to ask the socket for, and must still be logged.
+        tcp::endpoint peer;
+        auto [ec, socket] = co_await acceptor_.async_accept(asio::make_strand(io_executor_), peer,
                                                             asio::as_tuple(asio::use_awaitable));
         if (!acceptor_.is_open()) co_return;
         if (ec) {
@@ -108,9 +111,6 @@ asio::awaitable<void> WsServer::accept_loop() {
         }
         backoff = t.accept_backoff_min;
 
-        boost::system::error_code peer_ec;
-        auto peer = socket.remote_endpoint(peer_ec);
-        if (peer_ec) continue;  // the peer has already gone; the socket closes here
         bool allowed = options_.peer_allowed ? options_.peer_allowed(peer.address()) : is_local_peer(peer.address());
         if (!allowed) {
             log("refused connection from non-local address " + peer.address().to_string());

@@ -105,6 +105,38 @@ TEST(DnsMessage, HostilePacketsAreRefused) {
     }
 }
 
+TEST(DnsMessage, PointersMayNotSpellOutFarMoreThanThePacketHolds) {
+    // A 252-byte name, then `count` questions pointing at it: 6 bytes each, 252 read.
+    auto flood = [](std::uint16_t count) {
+        Bytes p = header(std::uint16_t(count + 1));
+        for (int i = 0; i < 4; ++i) {
+            p.push_back(62);
+            p.insert(p.end(), 62, std::uint8_t('a' + i));
+        }
+        p.insert(p.end(), {0, 0, 12, 0, 1});
+        for (int i = 0; i < count; ++i) p.insert(p.end(), {0xC0, 12, 0, 12, 0, 1});
+        return p;
+    };
+    EXPECT_TRUE(parse(flood(20)));
+    EXPECT_FALSE(parse(flood(1400)));
+    // An honest packet as large: a long list of known answers, every name compressed.
+    Message known;
+    known.questions.push_back({split_name("_mirovane._tcp.local."), kTypePtr, kClassIn, false});
+    Bytes honest = serialize(known);
+    honest[7] = 250;  // answer count
+    for (int i = 0; i < 250; ++i) {
+        const std::string label = "Computer number " + std::to_string(1000 + i);
+        honest.insert(honest.end(), {0xC0, 12, 0, 12, 0, 1, 0, 0, 0x11, 0x94, 0, std::uint8_t(label.size() + 3)});
+        honest.push_back(std::uint8_t(label.size()));
+        honest.insert(honest.end(), label.begin(), label.end());
+        honest.insert(honest.end(), {0xC0, 12});
+    }
+    ASSERT_GT(honest.size(), 8000u);
+    auto parsed = parse(honest);
+    ASSERT_TRUE(parsed);
+    EXPECT_EQ(parsed->answers.size(), 250u);
+}
+
 TEST(DnsMessage, NameLimits) {
     EXPECT_TRUE(encodable({"Study PC", "_mirovane", "_tcp", "local"}));
     EXPECT_FALSE(encodable({"", "_mirovane", "_tcp", "local"}));

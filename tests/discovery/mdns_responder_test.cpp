@@ -12,7 +12,7 @@ TEST(MdnsResponder, DroppingTheHandleRightAfterARegistrationIsSafe) {
     for (int i = 0; i < 30; ++i) {
         // Port 0: an ephemeral port, so the test neither needs nor disturbs 5353.
         auto started = mirovane::MdnsResponder::start(0);
-        if (!started) GTEST_SKIP() << "no multicast-capable interface: " << started.error();
+        ASSERT_TRUE(started) << started.error();
         auto responder = std::move(started).value();
         ASSERT_TRUE(responder->register_service(mirovane::service_info_for(host)));
         if (i % 2) {
@@ -20,6 +20,18 @@ TEST(MdnsResponder, DroppingTheHandleRightAfterARegistrationIsSafe) {
         }
         responder.reset();  // the posted work may still hold the responder's thread
     }
+}
+
+TEST(MdnsResponder, WithdrawAllUnregistersEveryService) {
+    auto started = mirovane::MdnsResponder::start(0);
+    ASSERT_TRUE(started) << started.error();
+    auto responder = std::move(started).value();
+    const auto info = mirovane::service_info_for(mirovane::HostInfo{"Study PC", "10.213.0.1", mirovane::kHelperPort});
+    ASSERT_TRUE(responder->register_service(info));
+    responder->withdraw_all();
+    EXPECT_FALSE(responder->unregister(info.full_name())) << "nothing left to withdraw";
+    ASSERT_TRUE(responder->register_service(info));
+    EXPECT_TRUE(responder->unregister(info.full_name()));
 }
 
 }  // namespace

@@ -20,6 +20,9 @@ struct Case {
     bool readable;
 };
 
+// `text` with a NUL byte and then `rest` after it.
+std::string nul_then(const std::string& text, const std::string& rest) { return text + std::string(1, '\0') + rest; }
+
 TEST(ReadPlain, TableOfCases) {
     const std::string bom = "\xEF\xBB\xBF";
     const Case cases[] = {
@@ -58,6 +61,11 @@ TEST(ReadPlain, TableOfCases) {
         {"leading whitespace", " \n{\"t\":\"x\",\"c\":\"\"}", true},
         {"trailing garbage", R"({"t":"x","c":""}x)", false},
         {"two values", R"({"t":"x","c":""}{"t":"x","c":""})", false},
+        {"NUL then garbage after the value", nul_then(R"({"T":"AA==","t":"pake1"})", "garbage"), false},
+        {"NUL alone after the value", nul_then(R"({"t":"x","c":""})", ""), false},
+        {"NUL after trailing whitespace", nul_then("{\"t\":\"x\",\"c\":\"\"} ", "}"), false},
+        {"NUL inside a string", "{\"t\":\"x\",\"c\":\"A" + std::string(1, '\0') + "A\"}", false},
+        {"NUL before the value", nul_then("", R"({"t":"x","c":""})"), false},
         {"top-level string", R"("x")", false},
         {"top-level number", "1", false},
         {"top-level null", "null", false},
@@ -139,6 +147,7 @@ TEST(ParseCommand, TableOfCases) {
         {"url", R"({"t":"url","u":"https://example.org/"})", true},
         {"icon", R"({"t":"icon","id":"abc"})", true},
         {"outer tag inside", R"({"t":"hello","id":"a","e":"b","v":2})", false},
+        {"NUL then garbage after the value", nul_then(R"({"t":"ping"})", "]]"), false},
         {"128 levels under an ignored key", nested_under_ignored_key(R"({"t":"ping")", 127), false},
         {"127 levels under an ignored key", nested_under_ignored_key(R"({"t":"ping")", 126), true},
     };
@@ -187,6 +196,7 @@ TEST(ReadPhoneHello, TableOfCases) {
         {"invalid UTF-8 in the name", "{\"name\":\"\xff\",\"pk\":\"K\"}", false},
         {"byte-order mark", "\xEF\xBB\xBF{\"name\":\"a\",\"pk\":\"K\"}", false},
         {"top-level string", R"("a")", false},
+        {"NUL then garbage after the value", nul_then(R"({"name":"a","pk":"K"})", "x"), false},
     };
     for (const auto& c : cases) {
         SCOPED_TRACE(c.name);
@@ -266,13 +276,6 @@ TEST(WritePairedInfo, ExactBytes) {
     PairedInfo info{.id = "0123456789abcdef", .name = "desk", .pk = filled(1)};
     EXPECT_EQ(write_paired_info(info),
               R"({"id":"0123456789abcdef","name":"desk","os":"linux","pk":"AQEBAQEBAQEBAQEBAQEBAQEBAQEBAQEBAQEBAQEBAQE="})");
-}
-
-TEST(IsSealedKind, SplitsTheTwoLayers) {
-    EXPECT_FALSE(is_sealed_kind(out::Waiting{}));
-    EXPECT_FALSE(is_sealed_kind(out::Error{}));
-    EXPECT_TRUE(is_sealed_kind(out::Pong{}));
-    EXPECT_TRUE(is_sealed_kind(out::Now{}));
 }
 
 }  // namespace

@@ -17,7 +17,7 @@
 #include "secure/labels.h"
 #include "secure/messages.h"
 #include "secure/pake.h"
-#include "secure/phone_client.h"
+#include "support/phone_client.h"
 #include "secure/session_keys.h"
 
 namespace mirovane {

@@ -91,11 +91,14 @@ TEST(FirewallRecheck, WaitsFirstAndStopsOnceTrue) {
     }
 }
 
-TEST(FirewallCheck, LinuxProbeLeavesFlagTrue) {
-    std::atomic<bool> flag{true};
-    check_firewall(system_firewall_probe(), flag);
-    EXPECT_TRUE(flag);
-    EXPECT_TRUE(firewall_ok.load());
+TEST(FirewallCheck, LinuxProbeAnswersNothingSoTheFlagStaysAsItIs) {
+    const FirewallProbe probe = system_firewall_probe();
+    EXPECT_EQ(probe(), std::nullopt);
+    for (bool initial : {true, false}) {
+        std::atomic<bool> flag{initial};
+        check_firewall(probe, flag);
+        EXPECT_EQ(flag, initial);
+    }
 }
 
 }  // namespace

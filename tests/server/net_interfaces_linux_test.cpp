@@ -72,6 +72,19 @@ TEST_F(InterfaceNamespace, FlagsRoutesAndTheChosenAddress) {
               "lan_ip 192.168.50.2\n");
 }
 
+TEST_F(InterfaceNamespace, AnyRouteToZeroCountsAsDefaultWhateverItsMask) {
+    // A VPN client's two half routes: 0.0.0.0/1 counts, 128.0.0.0/1 alone would not.
+    add_veth("eth0", "192.168.50.2/24");
+    add_veth("eth1", "192.168.60.2/24");
+    add_tun("tun0", "10.9.0.2/24");
+    ASSERT_EQ(ip("route add 0.0.0.0/1 dev tun0 metric 7"), 0);
+    ASSERT_EQ(ip("route add 128.0.0.0/1 dev eth1"), 0);
+    auto out = listing();
+    EXPECT_NE(out.find("tun0 10.9.0.2/24 up p2p virtual default metric 7\n"), std::string::npos) << out;
+    EXPECT_NE(out.find("eth0 192.168.50.2/24 up running virtual\n"), std::string::npos) << out;
+    EXPECT_NE(out.find("eth1 192.168.60.2/24 up running virtual\n"), std::string::npos) << out;
+}
+
 TEST_F(InterfaceNamespace, OnlyExcludedLinksGiveLoopbackText) {
     add_veth("docker0", "172.17.0.1/16");
     add_tun("wg0", "10.8.0.2/24");

@@ -4,8 +4,12 @@
 
 #include <gtest/gtest.h>
 
+#include <chrono>
+#include <cstdio>
 #include <cstdlib>
+#include <fstream>
 #include <string>
+#include <thread>
 
 #include "child_process.h"
 
@@ -67,6 +71,30 @@ TEST_F(TwoNamespaces, NonLocalPeerIsRefusedAndLogged) {
         server.stop();
         EXPECT_EQ(read_file(err_path), "refused connection from non-local address 203.0.113.2\n");
     }
+}
+
+TEST_F(TwoNamespaces, NonLocalPeerThatResetsBeforeAcceptIsStillLogged) {
+    const std::string id = std::to_string(::getpid());
+    const std::string err_path = ::testing::TempDir() + "ws_reset_server." + id + ".err";
+    const std::string go = ::testing::TempDir() + "ws_reset_go." + id;
+    std::remove(go.c_str());
+    ChildProcess server({"ip", "netns", "exec", server_ns_, kHelper, "--accept-when", go}, err_path);
+    auto port_line = server.read_line();
+    ASSERT_TRUE(port_line && port_line->starts_with("port ")) << read_file(err_path);
+
+    ChildProcess client({"ip", "netns", "exec", client_ns_, kHelper, "--reset", "203.0.113.1", port_line->substr(5)},
+                        ::testing::TempDir() + "ws_reset_client." + id + ".err");
+    EXPECT_EQ(client.read_line(), "reset");
+    EXPECT_EQ(client.wait(), 0);
+    std::ofstream(go).put('\n');  // the server starts accepting only now
+
+    const std::string line = "refused connection from non-local address 203.0.113.2\n";
+    auto deadline = std::chrono::steady_clock::now() + std::chrono::seconds(10);
+    while (read_file(err_path) != line && std::chrono::steady_clock::now() < deadline)
+        std::this_thread::sleep_for(std::chrono::milliseconds(20));
+    server.stop();
+    std::remove(go.c_str());
+    EXPECT_EQ(read_file(err_path), line);
 }
 
 TEST_F(TwoNamespaces, LocalPeerInTheSameSetupIsServed) {

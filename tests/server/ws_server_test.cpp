@@ -74,21 +74,32 @@ TEST(WsServer, BinaryMessagesAreIgnored) {
     EXPECT_EQ(read_text(*client), "echo:after");
 }
 
-// Busy for a moment before it reads: the phone's messages pile up behind the full queue.
-asio::awaitable<void> slow_start_echo_session(SessionPipe pipe) {
-    asio::steady_timer busy(co_await asio::this_coro::executor, std::chrono::milliseconds(300));
-    co_await busy.async_wait(asio::use_awaitable);
+// Reads nothing until the connection's reader waits for room (or a deadline passes), notes
+// how many messages were queued then, and echoes from there on.
+asio::awaitable<void> busy_until_full_session(SessionPipe pipe, std::atomic<std::size_t>* queued_when_full) {
+    asio::steady_timer tick(co_await asio::this_coro::executor);
+    const auto deadline = std::chrono::steady_clock::now() + std::chrono::seconds(10);
+    while (pipe.inbound.waiting_sends() == 0 && std::chrono::steady_clock::now() < deadline) {
+        tick.expires_after(std::chrono::milliseconds(2));
+        co_await tick.async_wait(asio::use_awaitable);
+    }
+    *queued_when_full = pipe.inbound.queued();
     co_await echo_session(std::move(pipe));
 }
 
-TEST(WsServer, BusySessionLosesNothingAndKeepsOrder) {
+TEST(WsServer, BusySessionHoldsSixtyFourMessagesThenLosesNothingAndKeepsOrder) {
     Runtime rt;
-    TestServer server(rt, slow_start_echo_session);
+    std::atomic<std::size_t> queued_when_full{0};
+    TestServer server(rt, [&queued_when_full](SessionPipe pipe) {
+        return busy_until_full_session(std::move(pipe), &queued_when_full);
+    });
     asio::io_context client_io;
     auto client = connect_client(client_io, server.port());
-    const int count = 2 * int(kPipeCapacity) + 1;
+    const int count = 2 * 64 + 1;
     for (int i = 0; i < count; ++i) client->write(asio::buffer("m" + std::to_string(i)));
     for (int i = 0; i < count; ++i) ASSERT_EQ(read_text(*client), "echo:m" + std::to_string(i));
+    // The reader stopped taking messages once 64 were waiting for the session.
+    EXPECT_EQ(queued_when_full, 64u);
 }
 
 TEST(WsServer, PingIsAnsweredAndNeverReachesTheSession) {

@@ -1,7 +1,9 @@
 // A stand-alone echo server (and a tiny client) for tests that need a process of their
 // own: a lowered descriptor limit, or another network namespace.
-//   ws_test_server [--bind ADDRESS] [--nofile N] [--handshake-ms M] [--wifi-off]   prints "port P"
+//   ws_test_server [--bind ADDRESS] [--nofile N] [--handshake-ms M] [--wifi-off] [--accept-when FILE]
+//                                                   prints "port P"; accepts once FILE exists
 //   ws_test_server --client ADDRESS PORT                          prints "closed" or "open"
+//   ws_test_server --reset ADDRESS PORT              connects, resets at once, prints "reset"
 //   ws_test_server --interfaces                                   one line per IPv4 entry, then lan_ip
 #include <sys/resource.h>
 
@@ -12,6 +14,7 @@
 #include <boost/asio/write.hpp>
 #include <cstdio>
 #include <cstring>
+#include <filesystem>
 #include <string>
 #include <thread>
 #include <vector>
@@ -31,15 +34,19 @@ asio::awaitable<void> echo(SessionPipe pipe) {
     }
 }
 
+// Connects `socket`; false (and a line saying why) when it cannot.
+bool connect_to(asio::ip::tcp::socket& socket, const char* address, const char* port) {
+    boost::system::error_code ec;
+    socket.connect({asio::ip::make_address(address), std::uint16_t(std::stoi(port))}, ec);
+    if (ec) std::printf("connect failed: %s\n", ec.message().c_str());
+    return !ec;
+}
+
 int run_client(const char* address, const char* port) {
     asio::io_context ioc;
     asio::ip::tcp::socket socket(ioc);
+    if (!connect_to(socket, address, port)) return 2;
     boost::system::error_code ec;
-    socket.connect({asio::ip::make_address(address), std::uint16_t(std::stoi(port))}, ec);
-    if (ec) {
-        std::printf("connect failed: %s\n", ec.message().c_str());
-        return 2;
-    }
     timeval tv{3, 0};
     ::setsockopt(socket.native_handle(), SOL_SOCKET, SO_RCVTIMEO, &tv, sizeof tv);
     std::string request =
@@ -51,6 +58,18 @@ int run_client(const char* address, const char* port) {
     bool closed = n == 0 && (ec == asio::error::eof || ec == asio::error::connection_reset ||
                              ec == asio::error::broken_pipe);
     std::printf("%s\n", closed ? "closed" : "open");
+    return 0;
+}
+
+// Connects and ends the connection with a reset (linger 0), before the server accepts it.
+int run_reset(const char* address, const char* port) {
+    asio::io_context ioc;
+    asio::ip::tcp::socket socket(ioc);
+    if (!connect_to(socket, address, port)) return 2;
+    boost::system::error_code ec;
+    socket.set_option(asio::socket_base::linger(true, 0), ec);
+    socket.close(ec);
+    std::printf("reset\n");
     return 0;
 }
 
@@ -72,11 +91,13 @@ int list_interfaces() {
 int main(int argc, char** argv) {
     std::vector<std::string> args(argv + 1, argv + argc);
     if (args.size() == 3 && args[0] == "--client") return run_client(argv[2], argv[3]);
+    if (args.size() == 3 && args[0] == "--reset") return run_reset(argv[2], argv[3]);
     if (args.size() == 1 && args[0] == "--interfaces") return list_interfaces();
 
     WsServerOptions options;
     options.port = 0;
     bool wifi = true;
+    std::string accept_when;
     for (std::size_t i = 0; i < args.size(); ++i) {
         if (args[i] == "--nofile" && i + 1 < args.size()) {
             rlimit limit{};
@@ -88,6 +109,8 @@ int main(int argc, char** argv) {
             options.bind_address = asio::ip::make_address_v4(args[++i]);
         } else if (args[i] == "--wifi-off") {
             wifi = false;
+        } else if (args[i] == "--accept-when" && i + 1 < args.size()) {
+            accept_when = args[++i];
         }
     }
     options.wifi_enabled = [wifi] { return wifi; };
@@ -100,6 +123,9 @@ int main(int argc, char** argv) {
     }
     std::printf("port %u\n", unsigned((*server)->port()));
     std::fflush(stdout);
+    // Connections wait in the listen queue until the test says so.
+    for (int i = 0; i < 1000 && !accept_when.empty() && !std::filesystem::exists(accept_when); ++i)
+        std::this_thread::sleep_for(std::chrono::milliseconds(10));
     (*server)->start();
     std::thread second([&] { ioc.run(); });
     ioc.run();

@@ -49,7 +49,9 @@ bool is_tunnel_type(int type) {
            type == ARPHRD_SIT || type == ARPHRD_IPGRE;
 }
 
-// Interface name -> lowest metric among its up default routes.
+// Interface name -> lowest metric among its default routes: every route whose destination
+// is 0.0.0.0, whatever its mask or flags, so the two halves a VPN client installs
+// (0.0.0.0/1 and 128.0.0.0/1) make its tunnel count as the default route.
 std::map<std::string, std::uint32_t> default_routes() {
     std::map<std::string, std::uint32_t> out;
     std::ifstream in("/proc/net/route");
@@ -57,10 +59,9 @@ std::map<std::string, std::uint32_t> default_routes() {
     std::getline(in, line);  // header
     while (std::getline(in, line)) {
         std::istringstream fields(line);
-        std::string iface, dest, gateway, flags, refcnt, use, metric, mask;
-        if (!(fields >> iface >> dest >> gateway >> flags >> refcnt >> use >> metric >> mask)) continue;
-        unsigned long flag_bits = std::stoul(flags, nullptr, 16);
-        if (dest != "00000000" || mask != "00000000" || !(flag_bits & 0x1)) continue;  // RTF_UP
+        std::string iface, dest, gateway, flags, refcnt, use, metric;
+        if (!(fields >> iface >> dest >> gateway >> flags >> refcnt >> use >> metric)) continue;
+        if (dest != "00000000") continue;
         auto m = std::uint32_t(std::stoul(metric));
         auto [it, fresh] = out.emplace(iface, m);
         if (!fresh && m < it->second) it->second = m;
@@ -84,15 +85,19 @@ public:
             if (!a->ifa_addr || a->ifa_addr->sa_family != AF_INET) continue;
             NetInterface i;
             i.name = a->ifa_name;
+            // Alias labels ("eth0:1") name their device's addresses.
+            std::string device = i.name.substr(0, i.name.find(':'));
+            i.index = int(if_nametoindex(device.c_str()));
             i.address = from_sockaddr(a->ifa_addr);
             i.prefix_len = prefix_of(a->ifa_netmask);
             i.up = a->ifa_flags & IFF_UP;
             i.running = a->ifa_flags & IFF_RUNNING;
             i.loopback = a->ifa_flags & IFF_LOOPBACK;
+            i.multicast = a->ifa_flags & IFF_MULTICAST;
+            if ((a->ifa_flags & IFF_POINTOPOINT) && a->ifa_dstaddr && a->ifa_dstaddr->sa_family == AF_INET)
+                i.peer = from_sockaddr(a->ifa_dstaddr);
             i.point_to_point = (a->ifa_flags & IFF_POINTOPOINT) || is_tunnel_type(link_type(i.name));
             i.is_virtual = !has_device(i.name);
-            // Alias labels ("eth0:1") share their device's routes.
-            std::string device = i.name.substr(0, i.name.find(':'));
             if (auto r = routes.find(device); r != routes.end()) {
                 i.default_route = true;
                 i.route_metric = r->second;
