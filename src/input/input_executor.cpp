@@ -159,16 +159,9 @@ InjectOutcome InputExecutor::key(InputKey k, KeyOp op) {
         downs.push_back(keyboard(code.vk, 0, ext));
         ups.push_back(keyboard(code.vk, 0, ext | key_flags::kKeyUp));
     } else if (k.ch != 0) {
-        char16_t units[2];
-        int n = utf16_units(k.ch, units);
-        for (int i = 0; i < n; ++i) {
-            std::int32_t v = injector_.key_scan(units[i]);
-            if (v < 0) return error(InjectionError::Kind::InvalidInput, kNoKeyForChar);
-            std::uint32_t sc = injector_.scan_code(static_cast<std::uint32_t>(v));
-            if (sc > 0xFFFF) return error(InjectionError::Kind::InvalidInput, kScanCodeTooBig);
-            if (sc == 0) return error(InjectionError::Kind::Mapping, kNoScanCode);
-            // The shift state the layout reports is deliberately not applied.
-            auto scan = static_cast<std::uint16_t>(sc);
+        auto keys = injector_.layout_keys(k.ch);
+        if (auto* e = std::get_if<InjectionError>(&keys)) return *e;
+        for (std::uint16_t scan : std::get<std::vector<std::uint16_t>>(keys)) {
             downs.push_back(keyboard(0, scan, key_flags::kScanCode));
             ups.push_back(keyboard(0, scan, key_flags::kScanCode | key_flags::kKeyUp));
         }
@@ -221,12 +214,7 @@ InjectOutcome InputExecutor::text(const std::string& s) {
     return flush();
 }
 
-InjectOutcome InputExecutor::send(const std::vector<InjectedEvent>& events) {
-    if (injector_.send_input(events) < events.size()) {
-        return error(InjectionError::Kind::Simulate, kEventsBlocked);
-    }
-    return std::nullopt;
-}
+InjectOutcome InputExecutor::send(const std::vector<InjectedEvent>& events) { return injector_.send_input(events); }
 
 void InputExecutor::release_held_keys() {
     std::vector<InputKey> keys = std::move(held_);

@@ -3,13 +3,17 @@
 // the cursor, inject a batch of keyboard and mouse events, and find the key that produces
 // a character. Events are records with the meaning of the system's SendInput INPUT records
 // (virtual-key codes, scan codes, UTF-16 units, wheel deltas of 120 per notch); each backend
-// maps them onto its own input system. One thread (the input worker) owns an injector.
+// maps them onto its own input system and says in its own words why a step failed. One
+// thread (the input worker) owns an injector.
 #include <cstddef>
 #include <cstdint>
 #include <memory>
 #include <optional>
 #include <span>
 #include <variant>
+#include <vector>
+
+#include "input/injection_error.h"
 
 namespace mirovane {
 
@@ -90,17 +94,23 @@ public:
     virtual VirtualScreen virtual_screen() = 0;
     // Places the cursor absolutely (no acceleration); false on failure.
     virtual bool set_cursor_pos(CursorPos p) = 0;
-    // Injects the events in order; returns how many were inserted (fewer = failure).
-    virtual std::size_t send_input(std::span<const InjectedEvent> events) = 0;
-    // The key that produces `unit` on the current layout: key in the low byte, shift state
-    // in the high byte; negative when no key produces it.
-    virtual std::int32_t key_scan(char16_t unit) = 0;
-    // The scan code of a key as key_scan reported it (shift byte included); 0 when none.
-    virtual std::uint32_t scan_code(std::uint32_t key) = 0;
+    // Injects the events in order, stopping at the first that cannot go in; nullopt when
+    // every event went in.
+    virtual InjectOutcome send_input(std::span<const InjectedEvent> events) = 0;
+    // The scan codes of the key that produces `c` on the active layout, pressed without any
+    // shift state (a character that needs Shift gives its unshifted key); an error when
+    // there is none.
+    virtual std::variant<std::vector<std::uint16_t>, InjectionError> layout_keys(char32_t c) = 0;
 };
 
-// The X11 backend (XTest), from library mirovane_input_x11. `display` null means $DISPLAY.
-// Creating it never fails: without a display every operation reports failure.
+// The X11 backend (XTest and XKB), from library mirovane_input_x11. `display` null means
+// $DISPLAY. Creating it never fails: without a display every operation reports failure.
+// The first time it borrows a spare keycode it registers a shutdown step that gives back
+// every keycode this process borrowed.
 std::unique_ptr<InputInjector> make_x11_input_injector(const char* display = nullptr);
+
+// Gives back the spare keycodes that helpers which are no longer running borrowed and
+// never returned (after a crash). Call once at start; quick, and nothing without a display.
+void reclaim_x11_keycodes(const char* display = nullptr);
 
 }  // namespace mirovane

@@ -349,6 +349,12 @@ TEST_F(ExecutorTest, TextStopsAtTheFirstFailingCall) {
     EXPECT_EQ(fake.journal, (std::vector<std::string>{"send 4", "rejected 2"}));
 }
 
+TEST_F(ExecutorTest, TheBackendsOwnFailureIsReported) {
+    fake.rejection = {InjectionError::Kind::Mapping, "no spare keycode"};
+    reject_first(uni_down(u'a'));
+    EXPECT_EQ(exec.run(Text{"ab"}), fake.rejection);
+}
+
 TEST_F(ExecutorTest, LongestTextIsOneCall) {
     std::string s;
     for (int i = 0; i < 2000; ++i) s += "😀";

@@ -16,9 +16,10 @@ public:
     std::optional<CursorPos> cursor_pos() override { return f_.cursor_pos(); }
     VirtualScreen virtual_screen() override { return f_.virtual_screen(); }
     bool set_cursor_pos(CursorPos p) override { return f_.set_cursor_pos(p); }
-    std::size_t send_input(std::span<const InjectedEvent> e) override { return f_.send_input(e); }
-    std::int32_t key_scan(char16_t u) override { return f_.key_scan(u); }
-    std::uint32_t scan_code(std::uint32_t k) override { return f_.scan_code(k); }
+    InjectOutcome send_input(std::span<const InjectedEvent> e) override { return f_.send_input(e); }
+    std::variant<std::vector<std::uint16_t>, InjectionError> layout_keys(char32_t c) override {
+        return f_.layout_keys(c);
+    }
 
 private:
     FakeInputInjector& f_;

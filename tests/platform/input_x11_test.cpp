@@ -1,17 +1,9 @@
-// The XTest backend against a private Xvfb: the pointer lands where expected, clicks, the
-// wheel and a chord reach a recording window, and typed text (also characters that no key
-// of the layout produces) arrives exactly.
+// The XTest backend against a private Xvfb: the pointer lands where expected (also after the
+// root window grows), clicks, the wheel, chords and every key name reach a recording window,
+// and typed text arrives exactly whatever the layout group, the locks and keymap reloads.
 #include <gtest/gtest.h>
 
-#include <fcntl.h>
-#include <poll.h>
-#include <signal.h>
-#include <spawn.h>
-#include <sys/wait.h>
-#include <unistd.h>
-
 #include <chrono>
-#include <cstring>
 #include <memory>
 #include <optional>
 #include <string>
@@ -19,213 +11,59 @@
 #include <vector>
 
 #include "input/input_executor.h"
+#include "input/translate.h"
 #include "platform/input_injector.h"
-
-// Last: Xlib defines macros such as None and Status.
-#include <X11/Xlib.h>
-#include <X11/XKBlib.h>
-#include <X11/Xutil.h>
-#include <X11/keysym.h>
-#include <xkbcommon/xkbcommon.h>
-
-extern char** environ;
+#include "platform/x11_recorder.h"
+#include "support/run_tool.h"
+#include "support/xvfb.h"
 
 namespace mirovane {
 namespace {
 
+using test::LockState;
+using test::Recorder;
+using test::Seen;
+
 constexpr int kWidth = 1280, kHeight = 1024;
+constexpr std::uint8_t kLockMask = 0x02, kNumLockMask = 0x10, kControlMask = 0x04;
 
-std::optional<std::string> find_xvfb() {
-    for (const char* dir : {"/usr/bin", "/usr/local/bin", "/bin"}) {
-        std::string path = std::string(dir) + "/Xvfb";
-        if (access(path.c_str(), X_OK) == 0) return path;
+// A private X server with the recording window, and the injector under test.
+struct Desk {
+    static std::unique_ptr<Desk> open(int width, int height) {
+        auto d = std::make_unique<Desk>();
+        d->xvfb = test::Xvfb::start(width, height);
+        if (!d->xvfb) return nullptr;
+        d->recorder = std::make_unique<Recorder>(d->xvfb->display(), width, height);
+        if (!d->recorder->ok()) return nullptr;
+        d->injector = make_x11_input_injector(d->xvfb->display().c_str());
+        d->exec = std::make_unique<InputExecutor>(
+            *d->injector, [](std::chrono::milliseconds t) { std::this_thread::sleep_for(t); });
+        return d;
     }
-    return std::nullopt;
-}
-
-// An Xvfb of our own. -displayfd lets the server pick a free display number and tells us
-// once it accepts connections, so parallel test processes never collide.
-class Xvfb {
-public:
-    static std::unique_ptr<Xvfb> start(const std::string& path) {
-        int fds[2];
-        if (pipe(fds) != 0) return nullptr;
-        std::string fd = std::to_string(fds[1]);
-        std::string screen = std::to_string(kWidth) + "x" + std::to_string(kHeight) + "x24";
-        const char* argv[] = {path.c_str(), "-displayfd", fd.c_str(), "-screen", "0", screen.c_str(),
-                              "-nolisten", "tcp", "-noreset", nullptr};
-        posix_spawn_file_actions_t actions;
-        posix_spawn_file_actions_init(&actions);
-        posix_spawn_file_actions_addclose(&actions, fds[0]);
-        posix_spawn_file_actions_addopen(&actions, 2, "/dev/null", O_WRONLY, 0);
-        pid_t pid;
-        int rc = posix_spawn(&pid, path.c_str(), &actions, nullptr, const_cast<char**>(argv), environ);
-        posix_spawn_file_actions_destroy(&actions);
-        close(fds[1]);
-        if (rc != 0) {
-            close(fds[0]);
-            return nullptr;
-        }
-        auto x = std::unique_ptr<Xvfb>(new Xvfb(pid));
-        std::string number;
-        auto deadline = std::chrono::steady_clock::now() + std::chrono::seconds(10);
-        while (number.find('\n') == std::string::npos && std::chrono::steady_clock::now() < deadline) {
-            pollfd p{fds[0], POLLIN, 0};
-            if (poll(&p, 1, 100) <= 0) continue;
-            char buf[16];
-            ssize_t n = read(fds[0], buf, sizeof buf);
-            if (n <= 0) break;
-            number.append(buf, static_cast<std::size_t>(n));
-        }
-        close(fds[0]);
-        if (number.find('\n') == std::string::npos) return nullptr;
-        x->name = ":" + number.substr(0, number.find('\n'));
-        return x;
+    bool tool(std::vector<std::string> argv) {
+        argv.insert(argv.begin() + 1, {"-display", xvfb->display()});
+        auto run = test::run_tool(std::move(argv));
+        return run && run->exit_code == 0;
     }
+    bool layout(const std::string& layouts) { return tool({"setxkbmap", "-layout", layouts}); }
 
-    ~Xvfb() {
-        kill(pid_, SIGTERM);
-        int status;
-        waitpid(pid_, &status, 0);
-    }
-
-    std::string name;
-
-private:
-    explicit Xvfb(pid_t pid) : pid_(pid) {}
-    pid_t pid_;
-};
-
-struct Seen {
-    int type;  // KeyPress, KeyRelease, ButtonPress, ButtonRelease
-    unsigned int detail;  // keysym for keys, button number for buttons
-    unsigned int state;
-    bool operator==(const Seen&) const = default;
-};
-
-std::ostream& operator<<(std::ostream& os, const Seen& s) {
-    return os << "{type " << s.type << ", detail 0x" << std::hex << s.detail << ", state 0x" << s.state
-              << std::dec << "}";
-}
-
-// A full-screen window that holds the focus and records what reaches it. It resolves
-// keycodes with its own copy of the keyboard map, reloaded whenever the map changes, as
-// clients that follow mapping changes do.
-class Recorder {
-public:
-    explicit Recorder(const std::string& name) : dpy_(XOpenDisplay(name.c_str())) {
-        if (!dpy_) return;
-        XSetWindowAttributes attrs{};
-        attrs.override_redirect = True;
-        attrs.event_mask = KeyPressMask | KeyReleaseMask | ButtonPressMask | ButtonReleaseMask | StructureNotifyMask;
-        win_ = XCreateWindow(dpy_, DefaultRootWindow(dpy_), 0, 0, kWidth, kHeight, 0, CopyFromParent, InputOutput,
-                             CopyFromParent, CWOverrideRedirect | CWEventMask, &attrs);
-        XMapRaised(dpy_, win_);
-        XEvent ev;
-        do XNextEvent(dpy_, &ev);
-        while (ev.type != MapNotify);
-        XSetInputFocus(dpy_, win_, RevertToParent, CurrentTime);
-        XSync(dpy_, False);
-        load_map();
-        // Xlib speaks XKB, so map changes arrive as XKB map notifications, not MappingNotify.
-        int opcode, error, major = XkbMajorVersion, minor = XkbMinorVersion;
-        if (XkbQueryExtension(dpy_, &opcode, &xkb_event_, &error, &major, &minor)) {
-            XkbSelectEvents(dpy_, XkbUseCoreKbd, XkbMapNotifyMask, XkbMapNotifyMask);
-        }
-        XSync(dpy_, False);
-    }
-    ~Recorder() {
-        if (dpy_) XCloseDisplay(dpy_);
-    }
-    bool ok() const { return dpy_ != nullptr; }
-
-    // Everything the server sent us so far: the injector synced before returning, so our
-    // own round trip comes after all of its events.
-    std::vector<Seen> take() {
-        XSync(dpy_, False);
-        std::vector<Seen> out;
-        while (XPending(dpy_)) {
-            XEvent ev;
-            XNextEvent(dpy_, &ev);
-            if (ev.type == MappingNotify || (xkb_event_ >= 0 && ev.type == xkb_event_)) {
-                load_map();
-            } else if (ev.type == KeyPress || ev.type == KeyRelease) {
-                out.push_back({ev.type, static_cast<unsigned int>(lookup(ev.xkey)), ev.xkey.state});
-            } else if (ev.type == ButtonPress || ev.type == ButtonRelease) {
-                out.push_back({ev.type, ev.xbutton.button, 0});
-            }
-        }
-        return out;
-    }
-
-    // The text that the key presses spell: Tab and Return as tab and line feed.
-    std::u32string typed(const std::vector<Seen>& seen) {
-        std::u32string s;
-        for (const Seen& e : seen) {
-            if (e.type != KeyPress) continue;
-            if (e.detail == XK_Return) s += U'\n';
-            else if (char32_t c = xkb_keysym_to_utf32(e.detail)) s += c;
-        }
-        return s;
-    }
-
-    CursorPos pointer() {
-        Window r, c;
-        int rx, ry, wx, wy;
-        unsigned int mask;
-        XQueryPointer(dpy_, DefaultRootWindow(dpy_), &r, &c, &rx, &ry, &wx, &wy, &mask);
-        return {rx, ry};
-    }
-
-    std::vector<KeySym> map() const { return map_; }
-
-private:
-    void load_map() {
-        XDisplayKeycodes(dpy_, &min_, &max_);
-        KeySym* syms = XGetKeyboardMapping(dpy_, static_cast<KeyCode>(min_), max_ - min_ + 1, &per_);
-        map_.assign(syms, syms + (max_ - min_ + 1) * per_);
-        XFree(syms);
-    }
-    KeySym lookup(const XKeyEvent& key) const {
-        auto at = [&](int col) {
-            return map_[static_cast<std::size_t>((static_cast<int>(key.keycode) - min_) * per_ + col)];
-        };
-        KeySym ks = (key.state & ShiftMask) && per_ > 1 ? at(1) : NoSymbol;
-        return ks != NoSymbol ? ks : at(0);
-    }
-
-    Display* dpy_;
-    Window win_ = 0;
-    int xkb_event_ = -1;
-    int min_ = 8, max_ = 255, per_ = 1;
-    std::vector<KeySym> map_;
+    std::unique_ptr<test::Xvfb> xvfb;
+    std::unique_ptr<Recorder> recorder;
+    std::unique_ptr<InputInjector> injector;
+    std::unique_ptr<InputExecutor> exec;
 };
 
 class InputX11Test : public ::testing::Test {
 protected:
     void SetUp() override {
-        auto path = find_xvfb();
-        if (!path) GTEST_SKIP() << "Xvfb is not installed";
-        xvfb_ = Xvfb::start(*path);
-        ASSERT_TRUE(xvfb_) << "Xvfb did not start";
-        recorder_ = std::make_unique<Recorder>(xvfb_->name);
-        ASSERT_TRUE(recorder_->ok());
-        injector_ = make_x11_input_injector(xvfb_->name.c_str());
-        exec_ = std::make_unique<InputExecutor>(*injector_, [](std::chrono::milliseconds d) {
-            std::this_thread::sleep_for(d);
-        });
+        if (!test::xvfb_installed()) GTEST_SKIP() << "Xvfb is not installed";
+        desk_ = Desk::open(kWidth, kHeight);
+        ASSERT_TRUE(desk_) << "Xvfb or the recording window did not start";
     }
-    void TearDown() override {
-        exec_.reset();
-        injector_.reset();
-        recorder_.reset();
-        xvfb_.reset();
-    }
+    InjectOutcome run(const InputCommand& cmd) { return desk_->exec->run(cmd); }
+    Recorder& recorder() { return *desk_->recorder; }
 
-    std::unique_ptr<Xvfb> xvfb_;
-    std::unique_ptr<Recorder> recorder_;
-    std::unique_ptr<InputInjector> injector_;
-    std::unique_ptr<InputExecutor> exec_;
+    std::unique_ptr<Desk> desk_;
 };
 
 TEST_F(InputX11Test, MovesLandWhereExpected) {
@@ -241,57 +79,186 @@ TEST_F(InputX11Test, MovesLandWhereExpected) {
         {"glide", input::Glide{25, 3, -2}, {13, 8}},
         {"past 16 bits", input::Move{100100, 100100}, {kWidth - 1, kHeight - 1}},
     };
-    ASSERT_EQ(recorder_->pointer(), (CursorPos{kWidth / 2, kHeight / 2}));
+    ASSERT_EQ(recorder().pointer(), (CursorPos{kWidth / 2, kHeight / 2}));
     for (const auto& c : cases) {
         SCOPED_TRACE(c.name);
-        EXPECT_EQ(exec_->run(c.cmd), std::nullopt);
-        EXPECT_EQ(recorder_->pointer(), c.at);
+        EXPECT_EQ(run(c.cmd), std::nullopt);
+        EXPECT_EQ(recorder().wait_for_pointer(c.at), c.at);
     }
 }
 
-TEST_F(InputX11Test, ClicksWheelAndChordReachTheWindow) {
-    ASSERT_EQ(exec_->run(input::Click{MouseButton::Right}), std::nullopt);
-    ASSERT_EQ(exec_->run(input::Scroll{2, 1}), std::nullopt);
-    EXPECT_EQ(recorder_->take(), (std::vector<Seen>{{ButtonPress, 3, 0},
-                                                    {ButtonRelease, 3, 0},
-                                                    {ButtonPress, 5, 0},
-                                                    {ButtonRelease, 5, 0},
-                                                    {ButtonPress, 7, 0},
-                                                    {ButtonRelease, 7, 0},
-                                                    {ButtonPress, 7, 0},
-                                                    {ButtonRelease, 7, 0}}));
+TEST(InputX11Screen, ALargeMoveReachesTheNewEdgeAfterTheRootGrows) {
+    if (!test::xvfb_installed()) GTEST_SKIP() << "Xvfb is not installed";
+    // Xvfb's screen can grow up to the size it started with, so it starts large and shrinks.
+    auto desk = Desk::open(1600, 1200);
+    ASSERT_TRUE(desk);
+    desk->tool({"xrandr", "--fb", "1280x1024"});  // reports the output it cannot keep, but shrinks
+    ASSERT_EQ(desk->exec->run(input::Move{100000, 100000}), std::nullopt);
+    ASSERT_EQ(desk->recorder->wait_for_pointer({1279, 1023}), (CursorPos{1279, 1023}));
 
-    ASSERT_EQ(exec_->run(input::Combo{{InputKey::Control}, InputKey::unicode(U'c')}), std::nullopt);
-    EXPECT_EQ(recorder_->take(), (std::vector<Seen>{{KeyPress, XK_Control_L, 0},
-                                                    {KeyPress, XK_c, ControlMask},
-                                                    {KeyRelease, XK_c, ControlMask},
-                                                    {KeyRelease, XK_Control_L, ControlMask}}));
-
-    // Single-character keys go without Shift: '!' presses the key of '1'.
-    ASSERT_EQ(exec_->run(input::Key{InputKey::unicode(U'!')}), std::nullopt);
-    EXPECT_EQ(recorder_->take(), (std::vector<Seen>{{KeyPress, XK_1, 0}, {KeyRelease, XK_1, 0}}));
-    // A character that no key produces cannot be a key.
-    EXPECT_EQ(exec_->run(input::Key{InputKey::unicode(U'é')}),
-              (InjectionError{InjectionError::Kind::InvalidInput, kNoKeyForChar}));
+    ASSERT_TRUE(desk->tool({"xrandr", "--fb", "1600x1200"}));
+    ASSERT_EQ(desk->exec->run(input::Move{100000, 100000}), std::nullopt);
+    EXPECT_EQ(desk->recorder->wait_for_pointer({1599, 1199}), (CursorPos{1599, 1199}));
 }
 
-TEST_F(InputX11Test, TypedTextArrivesExactly) {
-    const std::vector<KeySym> map_before = recorder_->map();
-    const char* text = "Hi é€😀\tx\r\nok!";
-    ASSERT_EQ(exec_->run(input::Text{text}), std::nullopt);
-    std::vector<Seen> seen = recorder_->take();
-    // X11 has one keysym for carriage return and Enter: both arrive as Return.
-    EXPECT_EQ(recorder_->typed(seen), U"Hi é€😀\tx\n\nok!");
-    // Every press has its release.
-    std::size_t presses = 0, releases = 0;
-    for (const Seen& e : seen) (e.type == KeyPress ? presses : releases)++;
-    EXPECT_EQ(presses, releases);
+TEST_F(InputX11Test, ClicksWheelAndChordReachTheWindow) {
+    ASSERT_EQ(run(input::Click{MouseButton::Right}), std::nullopt);
+    ASSERT_EQ(run(input::Scroll{2, 1}), std::nullopt);
+    EXPECT_EQ(recorder().take(), (std::vector<Seen>{{XCB_BUTTON_PRESS, 3, 0},
+                                                    {XCB_BUTTON_RELEASE, 3, 0},
+                                                    {XCB_BUTTON_PRESS, 5, 0},
+                                                    {XCB_BUTTON_RELEASE, 5, 0},
+                                                    {XCB_BUTTON_PRESS, 7, 0},
+                                                    {XCB_BUTTON_RELEASE, 7, 0},
+                                                    {XCB_BUTTON_PRESS, 7, 0},
+                                                    {XCB_BUTTON_RELEASE, 7, 0}}));
 
-    // The borrowed keycodes go back to NoSymbol when the injector ends.
-    injector_.reset();
-    exec_.reset();
-    recorder_->take();
-    EXPECT_EQ(recorder_->map(), map_before);
+    ASSERT_EQ(run(input::Combo{{InputKey::Control}, InputKey::unicode(U'c')}), std::nullopt);
+    EXPECT_EQ(recorder().take(), (std::vector<Seen>{{XCB_KEY_PRESS, XKB_KEY_Control_L, 0},
+                                                    {XCB_KEY_PRESS, XKB_KEY_c, kControlMask},
+                                                    {XCB_KEY_RELEASE, XKB_KEY_c, kControlMask},
+                                                    {XCB_KEY_RELEASE, XKB_KEY_Control_L, kControlMask}}));
+}
+
+// Every key name a phone can send, and single characters, as the keysym that arrives; on
+// the plain US layout, and with Cyrillic as the active group and Caps Lock on.
+TEST_F(InputX11Test, KeyNamesArriveAsTheirKeysyms) {
+    struct Case {
+        const char* name;
+        std::uint32_t keysym;
+    };
+    const Case cases[] = {
+        {"up", XKB_KEY_Up},
+        {"down", XKB_KEY_Down},
+        {"left", XKB_KEY_Left},
+        {"right", XKB_KEY_Right},
+        {"esc", XKB_KEY_Escape},
+        {"tab", XKB_KEY_Tab},
+        {"backspace", XKB_KEY_BackSpace},
+        {"enter", XKB_KEY_Return},
+        {"space", XKB_KEY_space},
+        {"cmd", XKB_KEY_Super_L},
+        {"win", XKB_KEY_Super_L},
+        {"meta", XKB_KEY_Super_L},
+        {"alt", XKB_KEY_Alt_L},
+        {"opt", XKB_KEY_Alt_L},
+        {"shift", XKB_KEY_Shift_L},
+        {"ctrl", XKB_KEY_Control_L},
+        {"f11", XKB_KEY_F11},
+        {"next", XKB_KEY_XF86AudioNext},
+        {"prev", XKB_KEY_XF86AudioPrev},
+        {"playpause", XKB_KEY_XF86AudioPlay},
+        {"mute", XKB_KEY_XF86AudioMute},
+        {"volup", XKB_KEY_XF86AudioRaiseVolume},
+        {"voldown", XKB_KEY_XF86AudioLowerVolume},
+        {"seekfwd", XKB_KEY_Right},
+        {"seekback", XKB_KEY_Left},
+        // One character: the key that gives it, without Shift; off the layout, exactly.
+        {"a", XKB_KEY_a},
+        {"A", XKB_KEY_a},
+        {"!", XKB_KEY_1},
+        {"é", XKB_KEY_eacute},
+        {"😀", 0x101F600},
+    };
+    struct Desktop {
+        const char* name;
+        const char* layouts;
+        LockState locks;
+    };
+    const Desktop desktops[] = {{"us", "us", {}}, {"us,ru in group 2 with Caps Lock", "us,ru", {kLockMask, 1}}};
+    for (const auto& d : desktops) {
+        SCOPED_TRACE(d.name);
+        ASSERT_TRUE(desk_->layout(d.layouts));
+        recorder().set_locks(d.locks);
+        recorder().take();
+        for (const auto& c : cases) {
+            SCOPED_TRACE(c.name);
+            auto key = key_for_name(c.name);
+            ASSERT_TRUE(key);
+            EXPECT_EQ(run(input::Key{*key}), std::nullopt);
+            std::vector<Seen> seen = recorder().take();
+            ASSERT_EQ(seen.size(), 2u);
+            EXPECT_EQ(seen[0].type, XCB_KEY_PRESS);
+            EXPECT_EQ(seen[0].detail, c.keysym);
+            EXPECT_EQ(seen[1].type, XCB_KEY_RELEASE);
+        }
+        EXPECT_EQ(recorder().locks(), d.locks);
+    }
+}
+
+TEST_F(InputX11Test, TextArrivesExactlyWhateverTheGroupLocksAndReloads) {
+    const char* text = "Hi é€😀";
+    struct Case {
+        const char* name;
+        const char* layouts;
+        LockState locks;
+        bool reload_between;  // setxkbmap loads the map again between two texts
+    };
+    const Case cases[] = {
+        {"us", "us", {}, false},
+        {"us,ru in group 2", "us,ru", {0, 1}, false},
+        {"Caps Lock", "us", {kLockMask, 0}, false},
+        {"Caps Lock and Num Lock in group 2", "us,ru", {kLockMask | kNumLockMask, 1}, false},
+        {"map reloaded between two texts", "us", {}, true},
+        {"map reloaded in group 2 with Caps Lock", "us,ru", {kLockMask, 1}, true},
+    };
+    for (const auto& c : cases) {
+        SCOPED_TRACE(c.name);
+        for (int round = 0; round < (c.reload_between ? 2 : 1); ++round) {
+            ASSERT_TRUE(desk_->layout(c.layouts));
+            recorder().set_locks(c.locks);
+            recorder().take();
+            ASSERT_EQ(run(input::Text{text}), std::nullopt);
+            std::vector<Seen> seen = recorder().take();
+            EXPECT_EQ(Recorder::typed(seen), U"Hi é€😀");
+            std::size_t presses = 0, releases = 0;
+            for (const Seen& e : seen) (e.type == XCB_KEY_PRESS ? presses : releases)++;
+            EXPECT_EQ(presses, releases);
+            EXPECT_EQ(recorder().locks(), c.locks);
+        }
+    }
+}
+
+TEST_F(InputX11Test, TabsLineFeedsAndShiftedCharacters) {
+    ASSERT_EQ(run(input::Text{"a!\tB\r\n~"}), std::nullopt);
+    // X11 has one keysym for carriage return and Enter: both arrive as Return.
+    EXPECT_EQ(Recorder::typed(recorder().take()), U"a!\tB\n\n~");
+}
+
+TEST_F(InputX11Test, BorrowedKeycodesStayWhileTheirOwnerLivesAndGoBackWhenItEnds) {
+    const auto before = recorder().core_keymap();
+    ASSERT_EQ(run(input::Text{"é€"}), std::nullopt);
+    const auto borrowed = recorder().core_keymap();
+    ASSERT_NE(borrowed, before);
+
+    // A start-up clean-up (another helper starting) leaves a running helper's keycodes be.
+    reclaim_x11_keycodes(desk_->xvfb->display().c_str());
+    EXPECT_EQ(recorder().core_keymap(), borrowed);
+    recorder().take();
+    ASSERT_EQ(run(input::Text{"é€"}), std::nullopt);
+    EXPECT_EQ(Recorder::typed(recorder().take()), U"é€");
+
+    desk_->exec.reset();
+    desk_->injector.reset();
+    EXPECT_EQ(recorder().core_keymap(), before);
+}
+
+TEST_F(InputX11Test, ManyDifferentCharactersKeepTheListOfBorrowedKeycodesShort) {
+    const auto before = recorder().core_keymap();
+    // 100 different characters that no key of the layout gives, eight keycodes in turn.
+    std::string text;
+    for (char32_t c = 0x4E00; c < 0x4E00 + 100; ++c) {
+        text += static_cast<char>(0xE0 | (c >> 12));
+        text += static_cast<char>(0x80 | ((c >> 6) & 0x3F));
+        text += static_cast<char>(0x80 | (c & 0x3F));
+    }
+    ASSERT_EQ(run(input::Text{text}), std::nullopt);
+    EXPECT_LE(recorder().root_property_values("_MIROVANE_BORROWED_KEYCODES"), 3u * 65);
+
+    desk_->exec.reset();
+    desk_->injector.reset();
+    EXPECT_EQ(recorder().core_keymap(), before);
+    EXPECT_EQ(recorder().root_property_values("_MIROVANE_BORROWED_KEYCODES"), 0u);
 }
 
 }  // namespace

@@ -2,7 +2,8 @@
 // Records what the input worker asked for and can be told to fail. Starts with the cursor
 // at (100, 100) on a 1920 x 1080 screen and a small US layout: the letters a to z (upper
 // case with the shift byte set), the digits, '!' (shifted 1) and space, with their usual
-// scan codes.
+// scan codes. Layout keys follow the system's per-UTF-16-unit lookup (key with shift byte,
+// then scan code) and its three failures.
 #include <functional>
 #include <map>
 #include <optional>
@@ -46,22 +47,34 @@ public:
         journal.push_back("move " + std::to_string(p.x) + "," + std::to_string(p.y));
         return true;
     }
-    std::size_t send_input(std::span<const InjectedEvent> events) override {
+    InjectOutcome send_input(std::span<const InjectedEvent> events) override {
         std::vector<InjectedEvent> batch(events.begin(), events.end());
         bool rejected = reject && reject(batch);
         journal.push_back((rejected ? "rejected " : "send ") + std::to_string(batch.size()));
-        if (rejected) return 0;
+        if (rejected) return rejection;
         sends.push_back(std::move(batch));
-        return events.size();
+        return std::nullopt;
     }
-    std::int32_t key_scan(char16_t unit) override {
-        auto it = layout.find(unit);
-        return it == layout.end() ? -1 : it->second;
-    }
-    std::uint32_t scan_code(std::uint32_t key) override {
-        // Like the system call, the shift byte does not change the scan code.
-        auto it = scans.find(key & 0xFF);
-        return it == scans.end() ? 0 : it->second;
+    std::variant<std::vector<std::uint16_t>, InjectionError> layout_keys(char32_t c) override {
+        std::vector<char16_t> units;
+        if (c < 0x10000) {
+            units.push_back(static_cast<char16_t>(c));
+        } else {
+            units.push_back(static_cast<char16_t>(0xD800 + ((c - 0x10000) >> 10)));
+            units.push_back(static_cast<char16_t>(0xDC00 + ((c - 0x10000) & 0x3FF)));
+        }
+        std::vector<std::uint16_t> out;
+        for (char16_t u : units) {
+            auto key = layout.find(u);
+            if (key == layout.end()) return InjectionError{InjectionError::Kind::InvalidInput, kNoKeyForChar};
+            // The shift byte does not change the scan code, and no Shift is pressed.
+            auto scan = scans.find(static_cast<std::uint32_t>(key->second) & 0xFF);
+            std::uint32_t sc = scan == scans.end() ? 0 : scan->second;
+            if (sc > 0xFFFF) return InjectionError{InjectionError::Kind::InvalidInput, kScanCodeTooBig};
+            if (sc == 0) return InjectionError{InjectionError::Kind::Mapping, kNoScanCode};
+            out.push_back(static_cast<std::uint16_t>(sc));
+        }
+        return out;
     }
 
     // Every event of every accepted call, in order.
@@ -77,8 +90,10 @@ public:
     bool fail_set_cursor = false;
     // A call for which this returns true inserts nothing.
     std::function<bool(const std::vector<InjectedEvent>&)> reject;
-    std::map<char16_t, std::int32_t> layout;     // key_scan answers
-    std::map<std::uint32_t, std::uint32_t> scans;  // scan_code answers
+    // What a rejected call reports.
+    InjectionError rejection{InjectionError::Kind::Simulate, kEventsBlocked};
+    std::map<char16_t, std::int32_t> layout;       // unit -> key | shift byte << 8
+    std::map<std::uint32_t, std::uint32_t> scans;  // key -> scan code
 
     std::vector<CursorPos> moves;
     std::vector<std::vector<InjectedEvent>> sends;  // accepted calls

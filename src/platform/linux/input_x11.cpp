@@ -1,62 +1,60 @@
-// Input injection through the XTest extension. The worker's events keep their system
-// meaning (virtual keys, scan codes, UTF-16 units, wheel deltas); this file maps them onto
-// X11: virtual keys become keysyms, scan codes are X keycodes (as key_scan reports them),
-// and a character that no key produces is typed through a spare keycode that is bound to
-// it for the moment.
-//
-// Xlib's error handler is process-wide and fatal by default, so every request here is
-// checked up front (keycodes and buttons in range) rather than trapped afterwards.
-#include <X11/Xlib.h>
-#include <X11/Xutil.h>
-#include <X11/extensions/XTest.h>
-#include <X11/keysym.h>
+// Input injection through XTest, with keys found through XKB. The worker's events keep
+// their system meaning (virtual keys, scan codes, UTF-16 units, wheel deltas); here virtual
+// keys become keysyms, scan codes are X keycodes (as layout_keys reports them), and each
+// character goes by the key that gives it in the active layout group. A character that no
+// key there gives is typed through a spare keycode borrowed for it (x11_borrowed_keys.h).
+// Typing clears the lock and latch modifiers and puts the locks back afterwards.
+#include <xcb/xcb.h>
+#include <xcb/xtest.h>
 #include <xkbcommon/xkbcommon.h>
 
 #include <algorithm>
-#include <chrono>
 #include <map>
+#include <memory>
+#include <optional>
 #include <string>
-#include <thread>
 #include <vector>
 
 #include "platform/input_injector.h"
+#include "platform/linux/x11_borrowed_keys.h"
+#include "platform/linux/x11_connection.h"
+#include "platform/linux/x11_errors.h"
+#include "platform/linux/x11_key_source.h"
+#include "platform/linux/x11_pointer.h"
 
 namespace mirovane {
 
 namespace {
 
-// Listeners resolve keycodes against the map they hold when they read the event, so a
-// spare keycode is rebound only after several others, with a short pause per rebinding.
-constexpr std::size_t kMaxScratchKeycodes = 8;
-constexpr auto kRebindPause = std::chrono::milliseconds(1);
+using namespace x11;
 
-KeySym keysym_for_vk(std::uint16_t code) {
+xkb_keysym_t keysym_for_vk(std::uint16_t code) {
     switch (code) {
-        case vk::kBack: return XK_BackSpace;
-        case vk::kTab: return XK_Tab;
-        case vk::kReturn: return XK_Return;
-        case vk::kShift: return XK_Shift_L;
-        case vk::kControl: return XK_Control_L;
-        case vk::kMenu: return XK_Alt_L;
-        case vk::kEscape: return XK_Escape;
-        case vk::kSpace: return XK_space;
-        case vk::kLeft: return XK_Left;
-        case vk::kUp: return XK_Up;
-        case vk::kRight: return XK_Right;
-        case vk::kDown: return XK_Down;
-        case vk::kLWin: return XK_Super_L;
-        case vk::kF11: return XK_F11;
-        case vk::kVolumeMute: return 0x1008FF12;      // XF86AudioMute
-        case vk::kVolumeDown: return 0x1008FF11;      // XF86AudioLowerVolume
-        case vk::kVolumeUp: return 0x1008FF13;        // XF86AudioRaiseVolume
-        case vk::kMediaNextTrack: return 0x1008FF17;  // XF86AudioNext
-        case vk::kMediaPrevTrack: return 0x1008FF16;  // XF86AudioPrev
-        case vk::kMediaPlayPause: return 0x1008FF14;  // XF86AudioPlay
+        case vk::kBack: return XKB_KEY_BackSpace;
+        case vk::kTab: return XKB_KEY_Tab;
+        case vk::kReturn: return XKB_KEY_Return;
+        case vk::kShift: return XKB_KEY_Shift_L;
+        case vk::kControl: return XKB_KEY_Control_L;
+        case vk::kMenu: return XKB_KEY_Alt_L;
+        case vk::kEscape: return XKB_KEY_Escape;
+        case vk::kSpace: return XKB_KEY_space;
+        case vk::kLeft: return XKB_KEY_Left;
+        case vk::kUp: return XKB_KEY_Up;
+        case vk::kRight: return XKB_KEY_Right;
+        case vk::kDown: return XKB_KEY_Down;
+        case vk::kLWin: return XKB_KEY_Super_L;
+        case vk::kF11: return XKB_KEY_F11;
+        case vk::kVolumeMute: return XKB_KEY_XF86AudioMute;
+        case vk::kVolumeDown: return XKB_KEY_XF86AudioLowerVolume;
+        case vk::kVolumeUp: return XKB_KEY_XF86AudioRaiseVolume;
+        case vk::kMediaNextTrack: return XKB_KEY_XF86AudioNext;
+        case vk::kMediaPrevTrack: return XKB_KEY_XF86AudioPrev;
+        case vk::kMediaPlayPause: return XKB_KEY_XF86AudioPlay;
     }
-    return NoSymbol;
+    return XKB_KEY_NoSymbol;
 }
 
-KeySym keysym_for_char(char32_t c) {
+xkb_keysym_t keysym_for_char(char32_t c) {
     xkb_keysym_t ks = xkb_utf32_to_keysym(c);
     if (ks == XKB_KEY_NoSymbol && c > 0 && c <= 0x10FFFF) ks = 0x01000000 | c;
     return ks;
@@ -68,219 +66,174 @@ bool is_low_surrogate(char16_t u) { return u >= 0xDC00 && u <= 0xDFFF; }
 class X11InputInjector final : public InputInjector {
 public:
     explicit X11InputInjector(std::string name) : name_(std::move(name)) {}
-    ~X11InputInjector() override { close(); }
+    ~X11InputInjector() override { disconnect(); }
 
     std::optional<CursorPos> cursor_pos() override {
-        if (!ensure()) return std::nullopt;
-        Window root_ret, child;
-        int rx, ry, wx, wy;
-        unsigned int mask;
-        if (!XQueryPointer(dpy_, root(), &root_ret, &child, &rx, &ry, &wx, &wy, &mask) || broken_) {
-            return std::nullopt;
-        }
-        return CursorPos{rx, ry};
+        if (ensure()) return std::nullopt;
+        PointerView v = read_pointer(c(), root_);
+        pending_screen_ = v.screen;
+        return v.pos;
     }
 
     VirtualScreen virtual_screen() override {
-        if (!ensure()) return {};
-        int s = DefaultScreen(dpy_);
-        return {0, 0, DisplayWidth(dpy_, s), DisplayHeight(dpy_, s)};
+        // Read together with the position just before, in the same round trip.
+        std::optional<VirtualScreen> s = std::exchange(pending_screen_, std::nullopt);
+        if (!s && !ensure()) s = read_screen(c(), root_);
+        return s.value_or(VirtualScreen{});
     }
 
-    bool set_cursor_pos(CursorPos p) override {
-        if (!ensure()) return false;
-        // XTest coordinates are 16 bits on the wire; out-of-range values would wrap.
-        int x = std::clamp(p.x, -32768, 32767), y = std::clamp(p.y, -32768, 32767);
-        XTestFakeMotionEvent(dpy_, DefaultScreen(dpy_), x, y, CurrentTime);
-        XSync(dpy_, False);
-        return !broken_;
-    }
+    bool set_cursor_pos(CursorPos p) override { return !ensure() && place_pointer(c(), root_, p); }
 
-    std::size_t send_input(std::span<const InjectedEvent> events) override {
-        if (!ensure()) return 0;
-        load_keymap();
-        std::size_t done = 0;
-        for (const InjectedEvent& e : events) {
-            bool ok = std::holds_alternative<MouseInput>(e) ? mouse(std::get<MouseInput>(e))
-                                                            : keyboard(std::get<KeyboardInput>(e));
-            if (!ok) break;
-            ++done;
+    InjectOutcome send_input(std::span<const InjectedEvent> events) override {
+        if (auto e = ensure()) return e;
+        bool has_keys = std::any_of(events.begin(), events.end(),
+                                [](const InjectedEvent& e) { return std::holds_alternative<KeyboardInput>(e); });
+        std::optional<KeyboardLocks> locks;
+        if (has_keys) {
+            auto read = keys_->sync();
+            if (auto* e = std::get_if<InjectionError>(&read)) return *e;
+            locks = std::get<KeyboardLocks>(read);
+            clear_locks(c(), *locks);
         }
-        XSync(dpy_, False);
-        return broken_ ? 0 : done;
+        InjectOutcome result;
+        for (const InjectedEvent& e : events) {
+            result = std::holds_alternative<MouseInput>(e) ? mouse(std::get<MouseInput>(e))
+                                                           : keyboard(std::get<KeyboardInput>(e));
+            if (result) break;
+        }
+        if (locks) restore_locks(c(), *locks);
+        // The round trip tells whether the server took every event.
+        if (!round_trip(c())) return kLost;
+        if (keys_->drain_events()) return result ? result : kRefused;
+        return result;
     }
 
-    std::int32_t key_scan(char16_t unit) override {
-        if (!ensure() || is_high_surrogate(unit) || is_low_surrogate(unit)) return -1;
-        load_keymap();
-        KeySym ks = keysym_for_char(unit);
-        if (KeyCode kc = find_key(ks, 0)) return kc;
-        if (KeyCode kc = find_key(ks, 1)) return kc | 0x100;
-        return -1;
-    }
-
-    std::uint32_t scan_code(std::uint32_t key) override {
-        // The shift byte is dropped: single-character keys go without Shift.
-        std::uint32_t kc = key & 0xFF;
-        return valid_keycode(kc) ? kc : 0;
+    std::variant<std::vector<std::uint16_t>, InjectionError> layout_keys(char32_t ch) override {
+        if (auto e = ensure()) return *e;
+        auto read = keys_->sync();
+        if (auto* e = std::get_if<InjectionError>(&read)) return *e;
+        // The key that gives the character, pressed without its shift state.
+        auto key = keys_->key_for(keysym_for_char(ch), true);
+        if (auto* e = std::get_if<InjectionError>(&key)) return *e;
+        return std::vector<std::uint16_t>{std::get<KeyChoice>(key).code};
     }
 
 private:
     struct Pressed {
-        KeyCode code;
+        xcb_keycode_t code;
         bool shift;
     };
 
-    bool ensure() {
-        if (dpy_ && broken_) close();
-        if (dpy_) return true;
-        dpy_ = XOpenDisplay(name_.empty() ? nullptr : name_.c_str());
-        if (!dpy_) return false;
-        broken_ = false;
-        XSetIOErrorExitHandler(dpy_, &X11InputInjector::on_io_error, this);
-        int ev, er, major, minor;
-        if (!XTestQueryExtension(dpy_, &ev, &er, &major, &minor)) {
-            XCloseDisplay(dpy_);
-            dpy_ = nullptr;
-            return false;
-        }
-        XDisplayKeycodes(dpy_, &min_kc_, &max_kc_);
-        unsigned char map[256];
-        buttons_ = XGetPointerMapping(dpy_, map, sizeof map);
-        load_keymap();
-        scratch_.clear();
-        for (int kc = max_kc_; kc >= min_kc_ && scratch_.size() < kMaxScratchKeycodes; --kc) {
-            const KeySym* syms = &keymap_[static_cast<std::size_t>((kc - min_kc_) * per_kc_)];
-            if (std::all_of(syms, syms + per_kc_, [](KeySym s) { return s == NoSymbol; })) {
-                scratch_.push_back(static_cast<KeyCode>(kc));
-            }
-        }
-        return true;
-    }
+    xcb_connection_t* c() const { return display_->conn.get(); }
 
-    static void on_io_error(Display*, void* self) { static_cast<X11InputInjector*>(self)->broken_ = true; }
+    // Connects on first use and again after the connection broke.
+    InjectOutcome ensure() {
+        if (display_ && xcb_connection_has_error(c())) disconnect();
+        if (display_) return std::nullopt;
+        auto d = x11::connect(name_);
+        if (!d) return kNoDisplay;
+        xcb_connection_t* conn = d->conn.get();
+        const xcb_query_extension_reply_t* xtest = xcb_get_extension_data(conn, &xcb_test_id);
+        if (!xtest || !xtest->present) return kNoXtest;
+        auto keys = KeySource::open(conn, d->root, name_);
+        if (auto* e = std::get_if<InjectionError>(&keys)) return *e;
+        auto buttons = reply(conn, xcb_get_pointer_mapping_reply, xcb_get_pointer_mapping(conn));
+        // Keycodes that runs which ended without giving back (a crash) left marked.
+        reclaim_keycodes(conn, d->root, {});
 
-    void close() {
-        if (!dpy_) return;
-        if (!broken_) {
-            KeySym none[2] = {NoSymbol, NoSymbol};
-            for (const auto& [ks, kc] : bound_) XChangeKeyboardMapping(dpy_, kc, 2, none, 1);
-            XSync(dpy_, False);
-        }
-        bound_.clear();
+        root_ = d->root;
+        display_ = std::move(d);
+        keys_ = std::move(std::get<std::unique_ptr<KeySource>>(keys));
+        buttons_ = buttons ? buttons->map_len : 3;
         pressed_.clear();
-        XCloseDisplay(dpy_);
-        dpy_ = nullptr;
+        named_down_.clear();
+        return std::nullopt;
     }
 
-    Window root() const { return DefaultRootWindow(dpy_); }
-
-    void load_keymap() {
-        int count = max_kc_ - min_kc_ + 1;
-        KeySym* syms = XGetKeyboardMapping(dpy_, static_cast<KeyCode>(min_kc_), count, &per_kc_);
-        keymap_.clear();
-        if (syms) {
-            keymap_.assign(syms, syms + static_cast<std::size_t>(count * per_kc_));
-            XFree(syms);
-        } else {
-            per_kc_ = 0;
-        }
+    void disconnect() {
+        if (!display_) return;
+        if (!xcb_connection_has_error(c())) keys_->give_back();
+        keys_.reset();
+        display_.reset();
     }
 
-    bool valid_keycode(std::uint32_t kc) const {
-        return dpy_ && kc >= static_cast<std::uint32_t>(min_kc_) && kc <= static_cast<std::uint32_t>(max_kc_);
+    InjectOutcome fake_key(xcb_keycode_t kc, bool down) {
+        if (!keys_->valid(kc)) return kBadEvent;
+        xcb_test_fake_input(c(), down ? XCB_KEY_PRESS : XCB_KEY_RELEASE, kc, XCB_CURRENT_TIME, XCB_NONE, 0, 0, 0);
+        return std::nullopt;
     }
 
-    // The keycode whose keysym at `column` (0 plain, 1 shifted) is ks; 0 when none.
-    KeyCode find_key(KeySym ks, int column) const {
-        if (ks == NoSymbol || column >= per_kc_) return 0;
-        for (int kc = min_kc_; kc <= max_kc_; ++kc) {
-            if (keymap_[static_cast<std::size_t>((kc - min_kc_) * per_kc_ + column)] == ks) {
-                return static_cast<KeyCode>(kc);
-            }
-        }
-        return 0;
-    }
-
-    KeyCode any_key(KeySym ks) const {
-        for (int col = 0; col < per_kc_; ++col) {
-            if (KeyCode kc = find_key(ks, col)) return kc;
-        }
-        return 0;
-    }
-
-    // Binds ks to a spare keycode, reusing an existing binding.
-    KeyCode bind_scratch(KeySym ks) {
-        if (auto it = bound_.find(ks); it != bound_.end()) return it->second;
-        if (scratch_.empty()) return 0;
-        KeyCode kc = scratch_[next_scratch_++ % scratch_.size()];
-        std::erase_if(bound_, [kc](const auto& b) { return b.second == kc; });
-        KeySym syms[2] = {ks, ks};
-        XChangeKeyboardMapping(dpy_, kc, 2, syms, 1);
-        XSync(dpy_, False);
-        // Keep the cached map in step, so later lookups in this batch see the new binding.
-        for (int col = 0; col < per_kc_; ++col) {
-            keymap_[static_cast<std::size_t>((kc - min_kc_) * per_kc_ + col)] = col < 2 ? ks : NoSymbol;
-        }
-        std::this_thread::sleep_for(kRebindPause);
-        bound_[ks] = kc;
-        return kc;
-    }
-
-    bool fake_key(KeyCode kc, bool down) {
-        if (!valid_keycode(kc)) return false;
-        XTestFakeKeyEvent(dpy_, kc, down ? True : False, CurrentTime);
-        return true;
-    }
-
-    bool type_char(char32_t c, bool down) {
+    InjectOutcome type_char(char32_t ch, bool down) {
         if (!down) {
-            auto it = pressed_.find(c);
-            if (it == pressed_.end()) return true;
+            auto it = pressed_.find(ch);
+            if (it == pressed_.end()) return std::nullopt;
             Pressed p = it->second;
             pressed_.erase(it);
-            bool ok = fake_key(p.code, false);
-            if (p.shift) ok = fake_key(any_key(XK_Shift_L), false) && ok;
-            return ok;
+            InjectOutcome r = fake_key(p.code, false);
+            InjectOutcome s = p.shift ? fake_key(keys_->shift_key(), false) : std::nullopt;
+            return r ? r : s;
         }
-        KeySym ks = keysym_for_char(c);
-        Pressed p{find_key(ks, 0), false};
-        if (!p.code && find_key(ks, 1) && any_key(XK_Shift_L)) p = {find_key(ks, 1), true};
-        if (!p.code) p = {bind_scratch(ks), false};
-        if (!p.code) return false;
-        if (p.shift && !fake_key(any_key(XK_Shift_L), true)) return false;
-        if (!fake_key(p.code, true)) return false;
-        pressed_[c] = p;
-        return true;
+        // Without a Shift key, a character at the Shift level goes through a borrowed keycode.
+        xcb_keycode_t shift = keys_->shift_key();
+        auto key = keys_->key_for(keysym_for_char(ch), shift != 0);
+        if (auto* e = std::get_if<InjectionError>(&key)) return *e;
+        auto choice = std::get<KeyChoice>(key);
+        if (choice.shift) {
+            if (auto e = fake_key(shift, true)) return e;
+        }
+        if (auto e = fake_key(choice.code, true)) return e;
+        pressed_[ch] = {choice.code, choice.shift};
+        return std::nullopt;
     }
 
-    bool keyboard(const KeyboardInput& k) {
+    InjectOutcome keyboard(const KeyboardInput& k) {
         bool down = !(k.flags & key_flags::kKeyUp);
         if (k.flags & key_flags::kUnicode) {
             char16_t u = k.scan;
             if (is_high_surrogate(u)) {
                 if (down) high_ = u;
-                return true;
+                return std::nullopt;
             }
-            char32_t c = u;
+            char32_t ch = u;
             if (is_low_surrogate(u)) {
-                if (!high_) return false;
-                c = 0x10000 + ((static_cast<char32_t>(high_) - 0xD800) << 10) + (u - 0xDC00);
+                if (!high_) return kBadEvent;
+                ch = 0x10000 + ((static_cast<char32_t>(high_) - 0xD800) << 10) + (u - 0xDC00);
                 if (!down) high_ = 0;
             }
-            return type_char(c, down);
+            return type_char(ch, down);
         }
-        if (k.flags & key_flags::kScanCode) return k.scan <= 0xFF && fake_key(static_cast<KeyCode>(k.scan), down);
-        return fake_key(any_key(keysym_for_vk(k.vk)), down);
+        if (k.flags & key_flags::kScanCode) {
+            if (k.scan > 0xFF) return kBadEvent;
+            return fake_key(static_cast<xcb_keycode_t>(k.scan), down);
+        }
+        if (!down) {
+            // Released by the keycode it went down with, even if the map changed since.
+            auto it = named_down_.find(k.vk);
+            xcb_keycode_t kc = it != named_down_.end() ? it->second : 0;
+            if (it != named_down_.end()) named_down_.erase(it);
+            if (!kc) {
+                auto key = keys_->key_for(keysym_for_vk(k.vk), false);
+                if (auto* e = std::get_if<InjectionError>(&key)) return *e;
+                kc = std::get<KeyChoice>(key).code;
+            }
+            return fake_key(kc, false);
+        }
+        auto key = keys_->key_for(keysym_for_vk(k.vk), false);
+        if (auto* e = std::get_if<InjectionError>(&key)) return *e;
+        xcb_keycode_t kc = std::get<KeyChoice>(key).code;
+        if (auto e = fake_key(kc, true)) return e;
+        named_down_[k.vk] = kc;
+        return std::nullopt;
     }
 
-    bool button(unsigned int b, bool down) {
-        if (static_cast<int>(b) > buttons_) return false;
-        XTestFakeButtonEvent(dpy_, b, down ? True : False, CurrentTime);
-        return true;
+    InjectOutcome button(std::uint8_t b, bool down) {
+        if (b > buttons_) return kNoButton;
+        xcb_test_fake_input(c(), down ? XCB_BUTTON_PRESS : XCB_BUTTON_RELEASE, b, XCB_CURRENT_TIME, XCB_NONE, 0, 0,
+                            0);
+        return std::nullopt;
     }
 
-    bool mouse(const MouseInput& m) {
+    InjectOutcome mouse(const MouseInput& m) {
         switch (m.flags) {
             case mouse_flags::kLeftDown: return button(1, true);
             case mouse_flags::kLeftUp: return button(1, false);
@@ -292,25 +245,25 @@ private:
             case mouse_flags::kHWheel: {
                 // One click per notch: 4 up, 5 down, 6 left, 7 right.
                 bool vertical = m.flags == mouse_flags::kWheel;
-                unsigned int b = vertical ? (m.mouse_data > 0 ? 4 : 5) : (m.mouse_data > 0 ? 7 : 6);
+                std::uint8_t b = vertical ? (m.mouse_data > 0 ? 4 : 5) : (m.mouse_data > 0 ? 7 : 6);
                 for (std::int64_t i = wheel_clicks(m.mouse_data); i > 0; --i) {
-                    if (!button(b, true) || !button(b, false)) return false;
+                    if (auto e = button(b, true)) return e;
+                    if (auto e = button(b, false)) return e;
                 }
-                return true;
+                return std::nullopt;
             }
         }
-        return false;
+        return kBadEvent;
     }
 
     std::string name_;
-    Display* dpy_ = nullptr;
-    bool broken_ = false;
-    int min_kc_ = 8, max_kc_ = 255, per_kc_ = 0, buttons_ = 0;
-    std::vector<KeySym> keymap_;
-    std::vector<KeyCode> scratch_;
-    std::size_t next_scratch_ = 0;
-    std::map<KeySym, KeyCode> bound_;
+    std::optional<Display> display_;
+    xcb_window_t root_ = 0;
+    int buttons_ = 0;
+    std::optional<VirtualScreen> pending_screen_;
+    std::unique_ptr<KeySource> keys_;
     std::map<char32_t, Pressed> pressed_;
+    std::map<std::uint16_t, xcb_keycode_t> named_down_;
     char16_t high_ = 0;
 };
 

@@ -1,0 +1,128 @@
+#include "startup/shutdown.h"
+
+#include <pthread.h>
+#include <signal.h>
+
+#include <cstdio>
+#include <cstdlib>
+#include <exception>
+#include <mutex>
+#include <thread>
+#include <utility>
+#include <vector>
+
+#include "core/panic.h"
+#include "core/thread.h"
+
+namespace mirovane {
+namespace {
+
+struct Registry {
+    std::mutex mutex;
+    std::vector<std::pair<std::string, std::function<void()>>> steps;
+    bool ran = false;
+    std::function<void()> exit_request;
+};
+
+Registry& registry() {
+    // Never destroyed: steps may still be registered by threads while the process ends.
+    static auto* r = new Registry;
+    return *r;
+}
+
+void report(const std::string& name, const char* what) {
+    std::fprintf(stderr, "shutdown step %s failed: %s\n", name.c_str(), what);
+    std::fflush(stderr);
+}
+
+}  // namespace
+
+void on_shutdown(std::string name, std::function<void()> step) {
+    auto& r = registry();
+    std::lock_guard lock(r.mutex);
+    if (!r.ran) r.steps.emplace_back(std::move(name), std::move(step));
+}
+
+void run_shutdown_steps() {
+    auto& r = registry();
+    std::vector<std::pair<std::string, std::function<void()>>> steps;
+    {
+        std::lock_guard lock(r.mutex);
+        if (r.ran) return;
+        r.ran = true;
+        steps.swap(r.steps);
+    }
+    for (auto it = steps.rbegin(); it != steps.rend(); ++it) {
+        bool finished = run_guarded([&] {
+            try {
+                it->second();
+            } catch (const std::exception& e) {
+                report(it->first, e.what());
+            } catch (...) {
+                report(it->first, "unknown failure");
+            }
+        });
+        if (!finished) report(it->first, "panicked");
+    }
+}
+
+void flush_output() {
+    std::fflush(stdout);
+    std::fflush(stderr);
+}
+
+void set_exit_request(std::function<void()> request) {
+    auto& r = registry();
+    std::lock_guard lock(r.mutex);
+    r.exit_request = std::move(request);
+}
+
+namespace {
+
+pthread_t watcher_thread;
+
+// Threads that libraries start before main (the JavaScript engine starts one as it loads)
+// do not carry the blocked mask: a signal delivered to one of them is handed on to the
+// watcher, which has it blocked and waits for it.
+void forward_to_watcher(int signal) { pthread_kill(watcher_thread, signal); }
+
+}  // namespace
+
+void watch_exit_signals() {
+    sigset_t set;
+    sigemptyset(&set);
+    sigaddset(&set, SIGINT);
+    sigaddset(&set, SIGTERM);
+    pthread_sigmask(SIG_BLOCK, &set, nullptr);
+    std::thread watcher = start_thread([set] {
+        int received = 0;
+        sigwait(&set, &received);
+        std::function<void()> request;
+        {
+            auto& r = registry();
+            std::lock_guard lock(r.mutex);
+            request = r.exit_request;
+        }
+        if (request) {
+            request();
+        } else {
+            run_shutdown_steps();
+            flush_output();
+            std::_Exit(0);
+        }
+        // The exit path is under way; a second signal means the user wants out now.
+        sigwait(&set, &received);
+        flush_output();
+        std::_Exit(128 + received);
+    });
+    watcher_thread = watcher.native_handle();
+    watcher.detach();
+    struct sigaction forward {};
+    forward.sa_handler = forward_to_watcher;
+    sigemptyset(&forward.sa_mask);
+    forward.sa_flags = SA_RESTART;
+    sigaction(SIGINT, &forward, nullptr);
+    sigaction(SIGTERM, &forward, nullptr);
+}
+
+}  // namespace mirovane

@@ -1,0 +1,32 @@
+#pragma once
+// The helper's one way out. Steps registered here give back what the helper borrowed from
+// the desktop (spare X keycodes, the tray item, multicast DNS announcements); they run once,
+// on the exit path, after the event loop has ended. SIGINT and SIGTERM ask for that same
+// exit, as "Quit" does, instead of killing the process where it stands.
+#include <functional>
+#include <string>
+
+namespace mirovane {
+
+// Registers a step; steps run in reverse order of registration. Any thread.
+void on_shutdown(std::string name, std::function<void()> step);
+
+// Runs every registered step once; later calls do nothing. A step that panics or throws
+// ends only itself (its failure goes to standard error). Called by `exit_with`.
+void run_shutdown_steps();
+
+// Flushes standard output and standard error before the process ends at once. Not every
+// stream: a thread blocked reading standard input holds that stream's lock, and flushing
+// it would wait forever.
+void flush_output();
+
+// What a SIGINT or SIGTERM asks for: normally the desktop's exit(0). Any thread.
+void set_exit_request(std::function<void()> request);
+
+// Blocks SIGINT and SIGTERM in the calling thread and starts a thread that waits for them.
+// Call it first in main, before any other thread exists, so every thread inherits the mask.
+// The first signal calls the exit request (or, when none is set yet, runs the shutdown
+// steps and ends the process with code 0); a second one ends the process at once.
+void watch_exit_signals();
+
+}  // namespace mirovane

@@ -1,0 +1,127 @@
+// Shutdown steps run once, newest first, past a failing step; a SIGTERM with no desktop yet
+// still runs them and ends with code 0.
+#include <gtest/gtest.h>
+
+#include <signal.h>
+#include <sys/wait.h>
+#include <unistd.h>
+
+#include <atomic>
+#include <chrono>
+#include <stdexcept>
+#include <string>
+#include <thread>
+
+#include <fstream>
+#include <iostream>
+#include <sys/syscall.h>
+
+#include "core/panic.h"
+#include "startup/program.h"
+#include "startup/shutdown.h"
+
+namespace mirovane {
+namespace {
+
+// Each case runs in a child: the registry is process-wide and runs only once.
+template <class F>
+int in_child(F&& body) {
+    pid_t pid = ::fork();
+    if (pid == 0) {
+        body();
+        std::_Exit(0);
+    }
+    int status = 0;
+    ::waitpid(pid, &status, 0);
+    return WIFEXITED(status) ? WEXITSTATUS(status) : 128 + WTERMSIG(status);
+}
+
+TEST(Shutdown, StepsRunOnceNewestFirstPastFailures) {
+    int fds[2];
+    ASSERT_EQ(::pipe(fds), 0);
+    EXPECT_EQ(in_child([&] {
+                  auto mark = [&](const char* m) { (void)!::write(fds[1], m, 1); };
+                  on_shutdown("first", [=] { mark("1"); });
+                  on_shutdown("throws", [] { throw std::runtime_error("x"); });
+                  on_shutdown("second", [=] { mark("2"); });
+                  on_shutdown("panics", [] { panic("y"); });
+                  run_shutdown_steps();
+                  run_shutdown_steps();
+                  on_shutdown("late", [=] { mark("L"); });
+                  run_shutdown_steps();
+              }),
+              0);
+    ::close(fds[1]);
+    char buf[8] = {};
+    ssize_t n = ::read(fds[0], buf, sizeof buf - 1);
+    ::close(fds[0]);
+    EXPECT_EQ(std::string(buf, n > 0 ? static_cast<std::size_t>(n) : 0), "21");
+}
+
+TEST(Shutdown, TermSignalRunsTheStepsAndExitsCleanly) {
+    int fds[2];
+    ASSERT_EQ(::pipe(fds), 0);
+    pid_t pid = ::fork();
+    if (pid == 0) {
+        watch_exit_signals();
+        on_shutdown("mark", [&] { (void)!::write(fds[1], "S", 1); });
+        (void)!::write(fds[1], "R", 1);
+        for (;;) std::this_thread::sleep_for(std::chrono::seconds(1));
+    }
+    ::close(fds[1]);
+    char c = 0;
+    ASSERT_EQ(::read(fds[0], &c, 1), 1);
+    EXPECT_EQ(c, 'R');
+    ::kill(pid, SIGTERM);
+    ASSERT_EQ(::read(fds[0], &c, 1), 1);
+    EXPECT_EQ(c, 'S');
+    int status = 0;
+    ::waitpid(pid, &status, 0);
+    ::close(fds[0]);
+    ASSERT_TRUE(WIFEXITED(status));
+    EXPECT_EQ(WEXITSTATUS(status), 0);
+}
+
+// The exit path flushes the output while another thread still waits on standard input
+// (the console shell's reader, when the page or a signal asked to quit).
+TEST(Shutdown, ExitDoesNotWaitForAThreadReadingInput) {
+    int input[2];
+    ASSERT_EQ(::pipe(input), 0);
+    pid_t pid = ::fork();
+    if (pid == 0) {
+        ::dup2(input[0], 0);
+        std::atomic<pid_t> reader{0};
+        std::thread([&] {
+            reader = static_cast<pid_t>(::syscall(SYS_gettid));
+            std::string line;
+            std::getline(std::cin, line);
+        }).detach();
+        // Until the reader sits in read(2), holding the stream's lock.
+        for (;;) {
+            if (pid_t tid = reader) {
+                std::ifstream call("/proc/self/task/" + std::to_string(tid) + "/syscall");
+                std::string number;
+                if (call >> number && number == "0") break;
+            }
+            std::this_thread::yield();
+        }
+        std::puts("pending output");
+        exit_with([] { return 3; });
+    }
+    int status = 0;
+    const auto deadline = std::chrono::steady_clock::now() + std::chrono::seconds(20);
+    while (::waitpid(pid, &status, WNOHANG) == 0 && std::chrono::steady_clock::now() < deadline)
+        std::this_thread::sleep_for(std::chrono::milliseconds(10));
+    if (::kill(pid, 0) == 0) {
+        ::kill(pid, SIGKILL);
+        ::waitpid(pid, &status, 0);
+        FAIL() << "the exit path hung";
+    }
+    ::close(input[0]);
+    ::close(input[1]);
+    ASSERT_TRUE(WIFEXITED(status));
+    EXPECT_EQ(WEXITSTATUS(status), 3);
+}
+
+}  // namespace
+}  // namespace mirovane
