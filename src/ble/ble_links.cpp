@@ -1,0 +1,68 @@
+#include "ble/ble_links.h"
+
+#include <boost/asio/co_spawn.hpp>
+#include <boost/asio/detached.hpp>
+#include <boost/asio/use_awaitable.hpp>
+
+#include "ble/ble_status.h"
+
+namespace mirovane {
+
+BleLinks::BleLinks(boost::asio::any_io_executor executor, BleSessionRunner run_session,
+                   std::shared_ptr<OutgoingSender> outgoing, BleLog log)
+    : executor_(std::move(executor)), run_session_(std::move(run_session)), outgoing_(std::move(outgoing)),
+      log_(std::move(log)) {}
+
+void BleLinks::take_frame(const std::string& client, std::span<const std::uint8_t> value) {
+    auto frame = read_frame(value);
+    if (!frame) return;
+    auto start = [this](const std::string& who, std::uint32_t link_id, std::uint64_t) {
+        if (log_) log_(ble_line::started_link(who, link_id));
+        return start_link(link_id);
+    };
+    auto taken = table_.take_frame(client, *frame, start);
+    using Outcome = LinkTable<PipeSender>::Outcome;
+    switch (taken.outcome) {
+        case Outcome::Ignored:
+        case Outcome::Partial: return;
+        case Outcome::TooLong:
+            if (log_) log_(ble_line::too_long(taken.link_id));
+            return;
+        case Outcome::BadText:
+            if (log_) log_(ble_line::bad_text(taken.link_id));
+            return;
+        case Outcome::Complete: break;
+    }
+    // Never waits: a full queue or a session that has ended closes the link.
+    auto* link = table_.find(taken.link_id);
+    if (link && link->endpoint.try_send(std::move(taken.text))) return;
+    if (log_) log_(ble_line::bad_text(taken.link_id));
+    table_.remove(taken.link_id);
+}
+
+void BleLinks::drop_central(const std::string& client) { table_.drop_central(client); }
+
+PipeSender BleLinks::start_link(std::uint32_t link_id) {
+    auto [inbound_tx, inbound_rx] = pipe_queue();
+    auto [outbound_tx, outbound_rx] = pipe_queue();
+    boost::asio::co_spawn(executor_, ble_link_pump(std::move(outbound_rx), outgoing_, link_id), boost::asio::detached);
+    // A panic in a session is already in the crash log; it ends that session only.
+    boost::asio::co_spawn(executor_,
+                          run_session_(SessionPipe{"bluetooth", std::move(inbound_rx), std::move(outbound_tx)}),
+                          boost::asio::detached);
+    return std::move(inbound_tx);
+}
+
+boost::asio::awaitable<void> ble_link_pump(PipeReceiver outbound, std::shared_ptr<OutgoingSender> outgoing,
+                                           std::uint32_t link_id) {
+    for (;;) {
+        std::optional<std::string> text = co_await outbound.recv(boost::asio::use_awaitable);
+        if (!text) co_return;
+        // A named awaitable: GCC 12 mishandles non-trivial temporaries inside co_await.
+        auto sending = outgoing->send(BleOutgoing{link_id, std::move(*text)}, boost::asio::use_awaitable);
+        const bool queued = co_await std::move(sending);
+        if (!queued) co_return;
+    }
+}
+
+}  // namespace mirovane

@@ -1,0 +1,63 @@
+#pragma once
+// The Bluetooth task's links: each has its own session (run with the label "bluetooth")
+// and its own pump, which hands the session's texts to the task's outgoing queue. The
+// task alone calls these, one at a time; a removed link's inbound queue ends, so its
+// session ends without sending anything.
+#include <boost/asio/any_io_executor.hpp>
+#include <boost/asio/awaitable.hpp>
+
+#include <cstdint>
+#include <functional>
+#include <memory>
+#include <span>
+#include <string>
+#include <string_view>
+
+#include "ble/link_table.h"
+#include "core/async_queue.h"
+#include "core/session_pipe.h"
+
+namespace mirovane {
+
+inline constexpr std::size_t kBleOutgoingCapacity = 128;
+
+// One whole message from a link's session, waiting to be cut into notifications.
+struct BleOutgoing {
+    std::uint32_t link_id = 0;
+    std::string text;
+};
+using OutgoingSender = QueueSender<BleOutgoing>;
+
+using BleSessionRunner = std::function<boost::asio::awaitable<void>(SessionPipe)>;
+using BleLog = std::function<void(std::string_view)>;
+
+class BleLinks {
+public:
+    // Sessions and pumps run on `executor`; every pump shares `outgoing`.
+    BleLinks(boost::asio::any_io_executor executor, BleSessionRunner run_session,
+             std::shared_ptr<OutgoingSender> outgoing, BleLog log);
+
+    // One write to the write characteristic of at least 5 bytes, from `client`.
+    void take_frame(const std::string& client, std::span<const std::uint8_t> value);
+    void drop_central(const std::string& client);
+    void drop_all() { table_.clear(); }
+    bool contains(std::uint32_t link_id) { return table_.find(link_id) != nullptr; }
+    void remove(std::uint32_t link_id) { table_.remove(link_id); }
+    std::size_t size() const { return table_.size(); }
+
+private:
+    PipeSender start_link(std::uint32_t link_id);
+
+    boost::asio::any_io_executor executor_;
+    BleSessionRunner run_session_;
+    std::shared_ptr<OutgoingSender> outgoing_;
+    BleLog log_;
+    LinkTable<PipeSender> table_;
+};
+
+// A link's pump: each text of the session to `outgoing` (waiting while it is full), until
+// the session's queue ends or the task is gone.
+boost::asio::awaitable<void> ble_link_pump(PipeReceiver outbound, std::shared_ptr<OutgoingSender> outgoing,
+                                           std::uint32_t link_id);
+
+}  // namespace mirovane

@@ -1,0 +1,85 @@
+#include "support/fake_bluez.h"
+
+#include <stdexcept>
+#include <thread>
+
+#include "support/spawn_reading_fd.h"
+
+namespace mirovane::test {
+
+using nlohmann::json;
+
+std::unique_ptr<FakeBluez> FakeBluez::start(const std::string& bus_address) {
+    auto daemon = spawn_reading_fd({"/usr/bin/python3", MIROVANE_TEST_SUPPORT_DIR "/fake_bluez.py", "--address",
+                                    bus_address, "--ready-fd", "{fd}"});
+    if (!daemon) return nullptr;
+    GDBusConnection* c = g_dbus_connection_new_for_address_sync(
+        bus_address.c_str(),
+        static_cast<GDBusConnectionFlags>(G_DBUS_CONNECTION_FLAGS_AUTHENTICATION_CLIENT |
+                                          G_DBUS_CONNECTION_FLAGS_MESSAGE_BUS_CONNECTION),
+        nullptr, nullptr, nullptr);
+    if (!c) {
+        end_daemon(daemon->pid);
+        return nullptr;
+    }
+    return std::unique_ptr<FakeBluez>(new FakeBluez(daemon->pid, daemon->line, c));
+}
+
+FakeBluez::~FakeBluez() {
+    g_object_unref(connection_);
+    end_daemon(pid_);
+}
+
+std::string FakeBluez::call(const char* method, GVariant* params) {
+    GError* error = nullptr;
+    GVariant* reply = g_dbus_connection_call_sync(connection_, name_.c_str(), "/test", "com.tolvery.test.FakeBluez",
+                                                  method, params, nullptr, G_DBUS_CALL_FLAGS_NONE, 10000, nullptr,
+                                                  &error);
+    if (!reply) {
+        std::string message = std::string(method) + ": " + error->message;
+        g_error_free(error);
+        throw std::runtime_error(message);
+    }
+    std::string out;
+    if (g_variant_is_of_type(reply, G_VARIANT_TYPE("(s)"))) {
+        const gchar* text = nullptr;
+        g_variant_get(reply, "(&s)", &text);
+        out = text;
+    }
+    g_variant_unref(reply);
+    return out;
+}
+
+json FakeBluez::state() { return json::parse(call("State")); }
+
+bool FakeBluez::state_becomes(const std::function<bool(const json&)>& pred, std::chrono::milliseconds limit) {
+    const auto deadline = std::chrono::steady_clock::now() + limit;
+    while (!pred(state())) {
+        if (std::chrono::steady_clock::now() >= deadline) return false;
+        std::this_thread::sleep_for(std::chrono::milliseconds(5));
+    }
+    return true;
+}
+
+json FakeBluez::write(const std::string& uuid, const std::vector<std::uint8_t>& value, const std::string& device,
+                      std::uint16_t mtu, const char* kind) {
+    GVariant* bytes = g_variant_new_fixed_array(G_VARIANT_TYPE_BYTE, value.data(), value.size(), 1);
+    return json::parse(call("Write", g_variant_new("(s@ayssq)", uuid.c_str(), bytes, device.c_str(), kind, mtu)));
+}
+
+json FakeBluez::read(const std::string& uuid, std::uint16_t offset, const std::string& device) {
+    return json::parse(call("Read", g_variant_new("(sqs)", uuid.c_str(), offset, device.c_str())));
+}
+
+void FakeBluez::set_connected(const std::string& device, bool connected) {
+    call("SetConnected", g_variant_new("(sb)", device.c_str(), connected));
+}
+
+void FakeBluez::set_notifying(const std::string& uuid, bool on) {
+    const std::string error = call("Notify", g_variant_new("(sb)", uuid.c_str(), on));
+    if (!error.empty()) throw std::runtime_error("Notify: " + error);
+}
+
+void FakeBluez::set_powered(bool on) { call("SetPowered", g_variant_new("(b)", on)); }
+
+}  // namespace mirovane::test
