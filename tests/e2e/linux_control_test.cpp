@@ -1,0 +1,345 @@
+// The test host with its real Linux backends (--desktop linux) and a paired phone: the
+// now-playing state from a fake MPRIS player and a null-sink PulseAudio daemon, volume
+// requests, the app list from temporary XDG folders, launching, https pages and icons.
+// Every daemon, folder and handler is the test's own.
+#include <gtest/gtest.h>
+#include <sys/stat.h>
+#include <unistd.h>
+
+#include <cstdio>
+#include <filesystem>
+#include <fstream>
+#include <utility>
+
+#include "apps/icon_png.h"
+#include "config/png_image.h"
+#include "core/base64.h"
+#include "host_process.h"
+#include "secure/identity.h"
+#include "support/phone_client.h"
+#include "state/device_store.h"
+#include "support/dbus_bus.h"
+#include "support/poll.h"
+#include "support/fake_player.h"
+#include "support/pulse_server.h"
+
+namespace mirovane::e2e {
+namespace {
+
+using nlohmann::json;
+using namespace std::chrono_literals;
+namespace fs = std::filesystem;
+
+void write_file(const fs::path& path, const std::string& text, bool executable = false) {
+    fs::create_directories(path.parent_path());
+    std::ofstream(path) << text;
+    if (executable) ::chmod(path.c_str(), 0755);
+}
+
+std::string read_file(const fs::path& path) {
+    std::ifstream in(path);
+    return std::string(std::istreambuf_iterator<char>(in), {});
+}
+
+// Waits for a file to hold `expected`, as a child process writes it.
+bool file_becomes(const fs::path& path, const std::string& expected, std::chrono::milliseconds limit = 10s) {
+    return test::poll_until([&] { return read_file(path) == expected; }, limit);
+}
+
+class LinuxControl : public ::testing::Test {
+protected:
+    void SetUp() override {
+        dir_ = fs::temp_directory_path() / ("mirovane_linux_" + std::to_string(getpid()));
+        fs::remove_all(dir_);
+        fs::create_directories(dir_ / "data");
+        // A phone paired earlier: the helper's key file and its device list.
+        Bytes32 secret;
+        secret.fill(7);
+        std::ofstream(dir_ / "data" / "identity.key", std::ios::binary)
+            .write(reinterpret_cast<const char*>(secret.data()), secret.size());
+        const Identity identity = identity_from_secret(secret);
+        const Device device{"0123456789abcdef", phone_.name(), phone_.public_key_text(), 0};
+        ASSERT_TRUE(save_devices(dir_ / "data" / std::string(kDevicesFileName), {device}));
+        phone_.set_pairing(device.id, identity.public_key);
+    }
+    void TearDown() override {
+        if (HasFailure() && host_) std::fprintf(stderr, "host's standard error:\n%s\n", host_->stderr_text().c_str());
+        host_.reset();
+        fs::remove_all(dir_);
+    }
+
+    void start(std::vector<std::string> env) {
+        port_ = free_loopback_port();
+        env.insert(env.end(), {"DISPLAY", "XDG_CURRENT_DESKTOP"});
+        host_ = std::make_unique<HostProcess>(dir_ / "data", port_,
+                                              HostOptions{{"--desktop", "linux"}, std::move(env), true});
+        ASSERT_TRUE(host_->wait_for([](const json& j) { return j.value("event", "") == "ready"; }));
+    }
+
+    // Greets and returns the first "now", which `now_where` also looks at first.
+    json greet() {
+        socket_ = std::make_unique<PhoneSocket>(port_);
+        socket_->send(phone_.hello());
+        auto ack = socket_->receive();
+        EXPECT_TRUE(ack && phone_.hello_ack(*ack).ok());
+        EXPECT_EQ(json::parse(next().value_or("{}"))["t"], "welcome");
+        first_now_ = json::parse(next().value_or("{}"));
+        return *first_now_;
+    }
+
+    // The next sealed message's inner text.
+    std::optional<std::string> next() {
+        auto text = socket_->receive();
+        if (!text) return std::nullopt;
+        auto inner = phone_.open(*text);
+        if (!inner.ok()) return std::nullopt;
+        return *inner;
+    }
+
+    // Reads until a "now" satisfies `match`; the watcher reads every 2 s while a phone
+    // is connected, so it comes well within the limit.
+    std::optional<json> now_where(const std::function<bool(const json&)>& match, std::chrono::seconds limit = 15s) {
+        if (auto first = std::exchange(first_now_, std::nullopt); first && match(*first)) return first;
+        const auto deadline = std::chrono::steady_clock::now() + limit;
+        while (std::chrono::steady_clock::now() < deadline) {
+            auto text = next();
+            if (!text) return std::nullopt;
+            json message = json::parse(*text);
+            if (message["t"] == "now" && match(message)) return message;
+        }
+        return std::nullopt;
+    }
+
+    // Sends a command and returns the first reply with tag `t` (a "now" may come first).
+    json ask(const json& command, const std::string& t) {
+        socket_->send(phone_.seal(command.dump()));
+        for (int i = 0; i < 20; ++i) {
+            auto text = next();
+            if (!text) break;
+            json message = json::parse(*text);
+            if (message["t"] == t) return message;
+        }
+        return json();
+    }
+
+    // "open" and "url" are spaced 800 ms apart per session; "busy" is asked again.
+    json ask_open(const json& command) {
+        const auto deadline = std::chrono::steady_clock::now() + 10s;
+        for (;;) {
+            json reply = ask(command, "opened");
+            if (reply.value("why", json()) != "busy" || std::chrono::steady_clock::now() > deadline) return reply;
+            std::this_thread::sleep_for(100ms);
+        }
+    }
+
+    fs::path dir_;
+    std::uint16_t port_ = 0;
+    PhoneClient phone_{"Pixel 8"};
+    std::unique_ptr<HostProcess> host_;
+    std::unique_ptr<PhoneSocket> socket_;
+    std::optional<json> first_now_;  // the greeting's, not yet looked at
+};
+
+TEST_F(LinuxControl, PhonesFollowThePlayerAndTheSinkAndSetTheVolume) {
+    auto bus = test::DbusBus::start();
+    ASSERT_TRUE(bus);
+    auto pulse = test::PulseServer::start();
+    ASSERT_TRUE(pulse);
+    auto player = test::FakePlayer::start(bus->address(), "fakeplayer.instance42");
+    ASSERT_TRUE(player);
+    ASSERT_TRUE(player->add("org.mpris.MediaPlayer2", "{'DesktopEntry': <'org.example.FakePlayer'>}"));
+    ASSERT_TRUE(player->add("org.mpris.MediaPlayer2.Player",
+                            "{'PlaybackStatus': <'Playing'>, 'Metadata': <{'xesam:title': <'Song Ä'>, "
+                            "'xesam:artist': <['Band', 'Guest']>}>}"));
+    pulse->pactl("set-sink-volume @DEFAULT_SINK@ 37%");
+    start({"DBUS_SESSION_BUS_ADDRESS=" + bus->address(), "PULSE_SERVER=" + pulse->server()});
+    greet();
+
+    const json expected = json::parse(
+        R"({"app":"FakePlayer","artist":"Band, Guest","muted":false,"playing":true,"t":"now","title":"Song Ä","volume":37})");
+    EXPECT_EQ(now_where([&](const json& j) { return j == expected; }), expected);
+
+    ASSERT_TRUE(player->set("PlaybackStatus", "'Paused'"));
+    EXPECT_TRUE(now_where([](const json& j) { return j["playing"] == false; }));
+    ASSERT_TRUE(player->set("Metadata", "{'xesam:title': <'Other'>, 'xesam:artist': <['Solo']>}"));
+    EXPECT_TRUE(now_where([](const json& j) { return j["title"] == "Other" && j["artist"] == "Solo"; }));
+
+    pulse->pactl("set-sink-volume @DEFAULT_SINK@ 55%");
+    EXPECT_TRUE(now_where([](const json& j) { return j["volume"] == 55; }));
+    pulse->pactl("set-sink-mute @DEFAULT_SINK@ 1");
+    EXPECT_TRUE(now_where([](const json& j) { return j["muted"] == true; }));
+
+    // A volume request unmutes and sets, capped at 100.
+    socket_->send(phone_.seal(R"({"t":"volume","v":150})"));
+    EXPECT_TRUE(now_where([](const json& j) { return j["volume"] == 100 && j["muted"] == false; }));
+    EXPECT_EQ(pulse->pactl("get-sink-mute @DEFAULT_SINK@"), "Mute: no\n");
+
+    // A burst ends at its last value.
+    for (int v : {10, 20, 30, 40, 50, 60, 70, 80, 90}) socket_->send(phone_.seal(json{{"t", "volume"}, {"v", v}}.dump()));
+    socket_->send(phone_.seal(R"({"t":"volume","v":33})"));
+    EXPECT_TRUE(now_where([](const json& j) { return j["volume"] == 33; }));
+    EXPECT_NE(pulse->pactl("get-sink-volume @DEFAULT_SINK@").find("/  33% /"), std::string::npos);
+}
+
+TEST_F(LinuxControl, WithoutSoundServerOrBusTheHelperSaysWhyAndGoesOn) {
+    start({"DBUS_SESSION_BUS_ADDRESS=unix:path=" + (dir_ / "no-bus").string(),
+           "PULSE_SERVER=unix:" + (dir_ / "no-pulse").string()});
+    EXPECT_EQ(greet(), json::parse(R"({"app":null,"artist":null,"muted":null,"playing":null,"t":"now","title":null,"volume":null})"));
+    socket_->send(phone_.seal(R"({"t":"volume","v":50})"));
+    EXPECT_EQ(ask({{"t", "ping"}}, "pong"), json::parse(R"({"t":"pong"})"));
+    const auto deadline = std::chrono::steady_clock::now() + 10s;
+    auto count = [&](const std::string& what) {
+        const std::string text = host_->stderr_text();
+        int n = 0;
+        for (auto at = text.find(what); at != std::string::npos; at = text.find(what, at + 1)) ++n;
+        return n;
+    };
+    while ((count("sound server unavailable: Connection refused\n") == 0 ||
+            count("media players unavailable: ") == 0) &&
+           std::chrono::steady_clock::now() < deadline)
+        std::this_thread::sleep_for(20ms);
+    EXPECT_EQ(count("sound server unavailable: Connection refused\n"), 1) << host_->stderr_text();
+    EXPECT_EQ(count("media players unavailable: "), 1) << host_->stderr_text();
+}
+
+// The desktop's apps in temporary XDG folders.
+class LinuxApps : public LinuxControl {
+protected:
+    void SetUp() override {
+        LinuxControl::SetUp();
+        const fs::path xdg = dir_ / "xdg";
+        data_ = xdg / "data";
+        const fs::path apps = data_ / "applications", system = xdg / "system" / "applications";
+        auto entry = [](const std::string& name, const std::string& more = "", const std::string& exec = "true") {
+            return "[Desktop Entry]\nType=Application\nName=" + name + "\nExec=" + exec + "\n" + more;
+        };
+        const fs::path opener = dir_ / "open-calc.sh", browser = dir_ / "browser.sh";
+        write_file(opener, "#!/bin/sh\necho opened > '" + (dir_ / "calc-opened").string() + "'\n", true);
+        write_file(browser, "#!/bin/sh\nprintf '%s\\n' \"$1\" >> '" + (dir_ / "browser-got").string() + "'\n", true);
+
+        write_file(apps / "calc.desktop", entry("Calculator", "", opener.string()));
+        write_file(system / "calc.desktop", entry("Old Calculator"));  // shadowed by the user's
+        write_file(apps / "sub" / "tool.desktop", entry("Sub Tool"));
+        write_file(apps / "hidden.desktop", entry("Hidden", "Hidden=true\n"));
+        write_file(apps / "nodisplay.desktop", entry("No Display", "NoDisplay=true\n"));
+        write_file(apps / "elsewhere-only.desktop", entry("Elsewhere", "OnlyShowIn=X-Elsewhere;\n"));
+        write_file(apps / "tryexec.desktop", entry("Missing", "TryExec=/nonexistent/mirovane-test\n"));
+        write_file(apps / "readme.desktop", entry("Tool Readme"));
+        write_file(apps / "helper.desktop", entry("Mirovane Helper"));
+        write_file(apps / "long.desktop", entry(std::string(70, 'L')));
+        write_file(apps / "iconic.desktop", entry("Iconic", "Icon=" + (dir_ / "red.png").string() + "\n"));
+        write_file(apps / "themed.desktop", entry("Themed", "Icon=mirovane-test-themed\n"));
+        write_file(apps / "browser.desktop",
+                   entry("Test Browser", "NoDisplay=true\nMimeType=x-scheme-handler/https;\n", browser.string() + " %u"));
+        write_file(xdg / "config" / "mimeapps.list", "[Default Applications]\nx-scheme-handler/https=browser.desktop\n");
+        // Image loaders sniff file types through the shared MIME database, which every
+        // desktop's data folders hold; the system's own, nothing else of the system's.
+        fs::create_directories(xdg / "system");
+        fs::create_directory_symlink("/usr/share/mime", xdg / "system" / "mime");
+
+        // A 16 × 16 red icon file and a 48 × 48 half-transparent green one in the hicolor theme.
+        write_png(dir_ / "red.png", 16, {255, 0, 0, 255});
+        const fs::path hicolor = data_ / "icons" / "hicolor";
+        write_file(hicolor / "index.theme",
+                   "[Icon Theme]\nName=Hicolor\nDirectories=48x48/apps\n\n[48x48/apps]\nSize=48\nType=Threshold\n");
+        write_png(hicolor / "48x48" / "apps" / "mirovane-test-themed.png", 48, {0, 128, 0, 128});
+
+        env_ = {"XDG_DATA_HOME=" + data_.string(), "XDG_DATA_DIRS=" + (xdg / "system").string(),
+                "XDG_CONFIG_HOME=" + (xdg / "config").string(), "XDG_CONFIG_DIRS=" + (xdg / "system-config").string(),
+                "DBUS_SESSION_BUS_ADDRESS=unix:path=" + (dir_ / "no-bus").string(),
+                "PULSE_SERVER=unix:" + (dir_ / "no-pulse").string()};
+    }
+
+    static void write_png(const fs::path& path, std::uint32_t size, std::array<std::uint8_t, 4> rgba) {
+        std::vector<std::uint8_t> pixels;
+        for (std::uint32_t i = 0; i < size * size; ++i) pixels.insert(pixels.end(), rgba.begin(), rgba.end());
+        auto png = apps::encode_png_rgba(size, size, pixels);
+        ASSERT_TRUE(png);
+        fs::create_directories(path.parent_path());
+        std::ofstream(path, std::ios::binary).write(reinterpret_cast<const char*>(png->data()), png->size());
+    }
+
+    // The icon reply's image, decoded.
+    std::optional<RgbaImage> icon(const std::string& id) {
+        json reply = ask({{"t", "icon"}, {"id", id}}, "icon");
+        EXPECT_EQ(reply["id"], id);
+        if (!reply["png"].is_string()) return std::nullopt;
+        auto bytes = b64_decode(reply["png"].get<std::string>());
+        if (!bytes) return std::nullopt;
+        auto image = decode_png_rgba(*bytes);
+        if (!image.ok()) return std::nullopt;
+        return *image;
+    }
+
+    fs::path data_;
+    std::vector<std::string> env_;
+};
+
+TEST_F(LinuxApps, TheListFollowsTheDesktopsRulesAndThePipeline) {
+    start(env_);
+    greet();
+    const json expected = json::parse(R"({"enabled":true,"list":[
+        {"id":"DehMwOyaaCTb","n":"Calculator"},
+        {"id":"k2JaDeRzMJdr","n":"Iconic"},
+        {"id":"Ips2JBAsdiSh","n":"LLLLLLLLLLLLLLLLLLLLLLLLLLLLLLLLLLLLLLLLLLLLLLLLLLLLLLLLLLLL"},
+        {"id":"gppfkEms_EcZ","n":"Sub Tool"},
+        {"id":"i7J0835_UIno","n":"Themed"}],"t":"apps"})");
+    EXPECT_EQ(ask({{"t", "apps"}}, "apps"), expected);
+}
+
+TEST_F(LinuxApps, OpensAnAppAndOnlyCheckedHttpsAddresses) {
+    start(env_);
+    greet();
+    EXPECT_EQ(ask_open({{"t", "open"}, {"id", "DehMwOyaaCTb"}}), json::parse(R"({"ok":true,"t":"opened","why":null})"));
+    EXPECT_TRUE(file_becomes(dir_ / "calc-opened", "opened\n"));
+    EXPECT_EQ(ask_open({{"t", "open"}, {"id", "AAAAAAAAAAAA"}}), json::parse(R"({"ok":false,"t":"opened","why":"unknown"})"));
+
+    const struct {
+        const char* url;
+        const char* why;  // nullptr: opened
+    } urls[] = {
+        {"HTTPS://Example.COM/a b", nullptr},
+        {"http://example.com/", "bad_url"},
+        {"javascript:alert(1)", "bad_url"},
+        {"https://", "bad_url"},
+        {"https://a b.com/", "bad_url"},
+        {"https://u:p@[::1]:8443/x/../y?q=1#f", nullptr},
+    };
+    for (const auto& u : urls) {
+        json reply = ask_open({{"t", "url"}, {"u", u.url}});
+        EXPECT_EQ(reply["ok"], u.why == nullptr) << u.url;
+        EXPECT_EQ(reply["why"], u.why ? json(u.why) : json()) << u.url;
+    }
+    EXPECT_TRUE(file_becomes(dir_ / "browser-got", "https://example.com/a%20b\nhttps://u:p@[::1]:8443/y?q=1#f\n"))
+        << read_file(dir_ / "browser-got");
+}
+
+TEST_F(LinuxApps, IconsComeAsPngsOfTheRequestedSize) {
+    start(env_);
+    greet();
+    (void)ask({{"t", "apps"}}, "apps");
+    const struct {
+        const char* name;
+        const char* id;
+        std::array<std::uint8_t, 4> pixel;
+    } cases[] = {
+        {"icon file", "k2JaDeRzMJdr", {255, 0, 0, 255}},
+        {"themed icon", "i7J0835_UIno", {0, 128, 0, 128}},
+    };
+    for (const auto& c : cases) {
+        auto image = icon(c.id);
+        ASSERT_TRUE(image) << c.name;
+        EXPECT_EQ(image->width, 64u) << c.name;
+        EXPECT_EQ(image->height, 64u) << c.name;
+        const std::size_t middle = (32 * 64 + 32) * 4;
+        EXPECT_EQ((std::array<std::uint8_t, 4>{image->rgba[middle], image->rgba[middle + 1], image->rgba[middle + 2],
+                                               image->rgba[middle + 3]}),
+                  c.pixel)
+            << c.name;
+    }
+    EXPECT_EQ(icon("DehMwOyaaCTb"), std::nullopt);  // Calculator has no icon
+    EXPECT_EQ(icon("AAAAAAAAAAAA"), std::nullopt);  // no such app
+}
+
+}  // namespace
+}  // namespace mirovane::e2e
