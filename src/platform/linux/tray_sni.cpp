@@ -1,0 +1,277 @@
+#include "platform/linux/tray_sni.h"
+
+#include <gio/gio.h>
+#include <libdbusmenu-glib/menuitem.h>
+#include <libdbusmenu-glib/server.h>
+#include <unistd.h>
+
+#include <string>
+#include <vector>
+
+namespace mirovane {
+namespace {
+
+constexpr char kItemPath[] = "/StatusNotifierItem";
+constexpr char kMenuPath[] = "/MenuBar";
+constexpr char kItemInterface[] = "org.kde.StatusNotifierItem";
+constexpr char kWatcherName[] = "org.kde.StatusNotifierWatcher";
+constexpr char kWatcherPath[] = "/StatusNotifierWatcher";
+// A watcher that does not answer within this time counts as absent.
+constexpr int kCallTimeoutMs = 3000;
+
+constexpr char kItemXml[] = R"xml(<node>
+  <interface name="org.kde.StatusNotifierItem">
+    <property name="Category" type="s" access="read"/>
+    <property name="Id" type="s" access="read"/>
+    <property name="Title" type="s" access="read"/>
+    <property name="Status" type="s" access="read"/>
+    <property name="WindowId" type="i" access="read"/>
+    <property name="IconThemePath" type="s" access="read"/>
+    <property name="IconName" type="s" access="read"/>
+    <property name="IconPixmap" type="a(iiay)" access="read"/>
+    <property name="OverlayIconName" type="s" access="read"/>
+    <property name="OverlayIconPixmap" type="a(iiay)" access="read"/>
+    <property name="AttentionIconName" type="s" access="read"/>
+    <property name="AttentionIconPixmap" type="a(iiay)" access="read"/>
+    <property name="AttentionMovieName" type="s" access="read"/>
+    <property name="ToolTip" type="(sa(iiay)ss)" access="read"/>
+    <property name="ItemIsMenu" type="b" access="read"/>
+    <property name="Menu" type="o" access="read"/>
+    <method name="ContextMenu"><arg name="x" type="i" direction="in"/><arg name="y" type="i" direction="in"/></method>
+    <method name="Activate"><arg name="x" type="i" direction="in"/><arg name="y" type="i" direction="in"/></method>
+    <method name="SecondaryActivate"><arg name="x" type="i" direction="in"/><arg name="y" type="i" direction="in"/></method>
+    <method name="Scroll"><arg name="delta" type="i" direction="in"/><arg name="orientation" type="s" direction="in"/></method>
+    <signal name="NewTitle"/>
+    <signal name="NewIcon"/>
+    <signal name="NewAttentionIcon"/>
+    <signal name="NewOverlayIcon"/>
+    <signal name="NewToolTip"/>
+    <signal name="NewStatus"><arg name="status" type="s"/></signal>
+  </interface>
+</node>)xml";
+
+struct ErrorFree {
+    void operator()(GError* e) const { g_error_free(e); }
+};
+using ErrorPtr = std::unique_ptr<GError, ErrorFree>;
+struct VariantUnref {
+    void operator()(GVariant* v) const { g_variant_unref(v); }
+};
+using VariantPtr = std::unique_ptr<GVariant, VariantUnref>;
+struct ObjectUnref {
+    void operator()(gpointer o) const { g_object_unref(o); }
+};
+template <class T>
+using ObjectPtr = std::unique_ptr<T, ObjectUnref>;
+struct NodeInfoUnref {
+    void operator()(GDBusNodeInfo* n) const { g_dbus_node_info_unref(n); }
+};
+
+// The icon as the item's pixmap list: one 32-bit ARGB image, bytes in network order.
+GVariant* pixmap_list(const RgbaImage& image) {
+    std::vector<std::uint8_t> argb(image.rgba.size());
+    for (std::size_t i = 0; i + 3 < image.rgba.size(); i += 4) {
+        argb[i] = image.rgba[i + 3];
+        argb[i + 1] = image.rgba[i];
+        argb[i + 2] = image.rgba[i + 1];
+        argb[i + 3] = image.rgba[i + 2];
+    }
+    GVariantBuilder list;
+    g_variant_builder_init(&list, G_VARIANT_TYPE("a(iiay)"));
+    g_variant_builder_add_value(
+        &list, g_variant_new("(ii@ay)", static_cast<gint32>(image.width), static_cast<gint32>(image.height),
+                             g_variant_new_fixed_array(G_VARIANT_TYPE_BYTE, argb.data(), argb.size(), 1)));
+    return g_variant_builder_end(&list);
+}
+
+GVariant* no_pixmaps() { return g_variant_new_array(G_VARIANT_TYPE("(iiay)"), nullptr, 0); }
+
+// One synchronous call; the reply, or nothing when it failed.
+VariantPtr call(GDBusConnection* bus, const char* name, const char* path, const char* interface, const char* method,
+                GVariant* args, const char* reply_type) {
+    GError* raw = nullptr;
+    GVariant* reply = g_dbus_connection_call_sync(bus, name, path, interface, method, args,
+                                                  reply_type ? G_VARIANT_TYPE(reply_type) : nullptr,
+                                                  G_DBUS_CALL_FLAGS_NO_AUTO_START, kCallTimeoutMs, nullptr, &raw);
+    ErrorPtr error(raw);
+    return VariantPtr(reply);
+}
+
+class SniTray final : public Tray {
+public:
+    ~SniTray() override { withdraw(); }
+
+    Result<TrayHost> build(const TraySpec& spec, MenuHandler on_menu, EventHandler on_event) override {
+        spec_ = spec;
+        on_menu_ = std::move(on_menu);
+        on_event_ = std::move(on_event);
+
+        GError* raw = nullptr;
+        bus_.reset(g_bus_get_sync(G_BUS_TYPE_SESSION, nullptr, &raw));
+        if (!bus_) {
+            // Without a session bus no tray host can show the icon; the popover stays reachable.
+            ErrorPtr error(raw);
+            return TrayHost::Missing;
+        }
+
+        std::unique_ptr<GDBusNodeInfo, NodeInfoUnref> node(g_dbus_node_info_new_for_xml(kItemXml, nullptr));
+        static const GDBusInterfaceVTable vtable{&SniTray::method_call, &SniTray::get_property, nullptr, {}};
+        object_id_ = g_dbus_connection_register_object(bus_.get(), kItemPath, node->interfaces[0], &vtable, this, nullptr,
+                                                       &raw);
+        if (object_id_ == 0) {
+            ErrorPtr error(raw);
+            return err(std::string("cannot offer the tray icon on the session bus: ") + error->message);
+        }
+        export_menu();
+
+        // A well-known name of the form watchers expect; the unique name if it cannot be had.
+        name_ = "org.kde.StatusNotifierItem-" + std::to_string(::getpid()) + "-1";
+        auto owned = call(bus_.get(), "org.freedesktop.DBus", "/org/freedesktop/DBus", "org.freedesktop.DBus", "RequestName",
+                          g_variant_new("(su)", name_.c_str(), 4u /* do not queue */), "(u)");
+        guint32 outcome = 0;
+        if (owned) g_variant_get(owned.get(), "(u)", &outcome);
+        if (outcome == 1 /* primary owner */)
+            owns_name_ = true;
+        else
+            name_ = g_dbus_connection_get_unique_name(bus_.get());
+
+        const TrayHost host = host_present();
+        // Registered from the loop, once the menu server (which joins the bus on the loop's
+        // next turn) can answer a host that reads the menu at once; and again with every
+        // watcher that appears later.
+        watch_id_ = g_bus_watch_name_on_connection(
+            bus_.get(), kWatcherName, G_BUS_NAME_WATCHER_FLAGS_NONE, &SniTray::watcher_appeared,
+            &SniTray::watcher_vanished, this, nullptr);
+        return host;
+    }
+
+    void withdraw() override {
+        if (!bus_) return;
+        if (watch_id_) g_bus_unwatch_name(watch_id_);
+        if (object_id_) g_dbus_connection_unregister_object(bus_.get(), object_id_);
+        watch_id_ = object_id_ = 0;
+        // The server takes the menu off the bus as it goes.
+        menu_server_.reset();
+        menu_root_.reset();
+        if (owns_name_)
+            (void)call(bus_.get(), "org.freedesktop.DBus", "/org/freedesktop/DBus", "org.freedesktop.DBus", "ReleaseName",
+                       g_variant_new("(s)", name_.c_str()), "(u)");
+        owns_name_ = false;
+        g_dbus_connection_flush_sync(bus_.get(), nullptr, nullptr);
+        bus_.reset();
+    }
+
+private:
+    struct MenuTarget {
+        SniTray* tray;
+        std::string id;
+    };
+
+    void export_menu() {
+        menu_server_.reset(dbusmenu_server_new(kMenuPath));
+        menu_root_.reset(dbusmenu_menuitem_new());
+        for (const TrayMenuItem& item : spec_.menu) {
+            DbusmenuMenuitem* entry = dbusmenu_menuitem_new();
+            dbusmenu_menuitem_property_set(entry, DBUSMENU_MENUITEM_PROP_LABEL, item.text.c_str());
+            dbusmenu_menuitem_property_set_bool(entry, DBUSMENU_MENUITEM_PROP_ENABLED, TRUE);
+            dbusmenu_menuitem_property_set_bool(entry, DBUSMENU_MENUITEM_PROP_VISIBLE, TRUE);
+            targets_.push_back(std::make_unique<MenuTarget>(MenuTarget{this, item.id}));
+            g_signal_connect(entry, DBUSMENU_MENUITEM_SIGNAL_ITEM_ACTIVATED,
+                             G_CALLBACK(+[](DbusmenuMenuitem*, guint, gpointer data) {
+                                 auto* target = static_cast<MenuTarget*>(data);
+                                 if (target->tray->on_menu_) target->tray->on_menu_(target->id);
+                             }),
+                             targets_.back().get());
+            dbusmenu_menuitem_child_append(menu_root_.get(), entry);
+            g_object_unref(entry);
+        }
+        dbusmenu_server_set_root(menu_server_.get(), menu_root_.get());
+    }
+
+    // Whether a watcher is there now, with a host to show the item.
+    TrayHost host_present() {
+        if (!call(bus_.get(), "org.freedesktop.DBus", "/org/freedesktop/DBus", "org.freedesktop.DBus", "GetNameOwner",
+                  g_variant_new("(s)", kWatcherName), "(s)"))
+            return TrayHost::Missing;
+        auto hosted = call(bus_.get(), kWatcherName, kWatcherPath, "org.freedesktop.DBus.Properties", "Get",
+                           g_variant_new("(ss)", kWatcherName, "IsStatusNotifierHostRegistered"), "(v)");
+        if (!hosted) return TrayHost::Shown;  // a watcher without the property still hosts
+        GVariant* value = nullptr;
+        g_variant_get(hosted.get(), "(v)", &value);
+        VariantPtr held(value);
+        const bool shown = !g_variant_is_of_type(value, G_VARIANT_TYPE_BOOLEAN) || g_variant_get_boolean(value);
+        return shown ? TrayHost::Shown : TrayHost::Missing;
+    }
+
+    static void watcher_appeared(GDBusConnection* bus, const gchar*, const gchar* owner, gpointer data) {
+        auto* self = static_cast<SniTray*>(data);
+        if (self->registered_with_ == owner) return;
+        self->registered_with_ = owner;
+        g_dbus_connection_call(bus, kWatcherName, kWatcherPath, kWatcherName, "RegisterStatusNotifierItem",
+                               g_variant_new("(s)", self->name_.c_str()), nullptr, G_DBUS_CALL_FLAGS_NO_AUTO_START,
+                               kCallTimeoutMs, nullptr, nullptr, nullptr);
+    }
+
+    static void watcher_vanished(GDBusConnection*, const gchar*, gpointer data) {
+        static_cast<SniTray*>(data)->registered_with_.clear();
+    }
+
+    static void method_call(GDBusConnection*, const gchar*, const gchar*, const gchar*, const gchar* method,
+                            GVariant* args, GDBusMethodInvocation* invocation, gpointer data) {
+        auto* self = static_cast<SniTray*>(data);
+        const std::string_view name(method);
+        std::optional<TrayButton> button;
+        if (name == "Activate") button = TrayButton::Left;
+        if (name == "ContextMenu") button = TrayButton::Right;
+        if (name == "SecondaryActivate") button = TrayButton::Middle;
+        gint32 x = 0, y = 0;
+        if (button) g_variant_get(args, "(ii)", &x, &y);
+        // Answered first: the host never waits for the window work.
+        g_dbus_method_invocation_return_value(invocation, nullptr);
+        if (!button || !self->on_event_) return;
+        // The host gives the pointer's position on the icon, in root-window pixels.
+        self->on_event_(TrayEvent{TrayEvent::Kind::Click, *button, ButtonState::Up,
+                                  std::array<double, 4>{double(x), double(y), 1.0, 1.0}});
+    }
+
+    static GVariant* get_property(GDBusConnection*, const gchar*, const gchar*, const gchar*, const gchar* property,
+                                  GError** error, gpointer data) {
+        auto* self = static_cast<SniTray*>(data);
+        const std::string_view name(property);
+        const TraySpec& spec = self->spec_;
+        if (name == "Category") return g_variant_new_string("ApplicationStatus");
+        if (name == "Id") return g_variant_new_string(spec.id.c_str());
+        if (name == "Title") return g_variant_new_string(spec.title.c_str());
+        if (name == "Status") return g_variant_new_string("Active");
+        if (name == "WindowId") return g_variant_new_int32(0);
+        if (name == "IconPixmap") return pixmap_list(spec.icon);
+        if (name == "OverlayIconPixmap" || name == "AttentionIconPixmap") return no_pixmaps();
+        if (name == "IconThemePath" || name == "IconName" || name == "OverlayIconName" ||
+            name == "AttentionIconName" || name == "AttentionMovieName")
+            return g_variant_new_string("");
+        if (name == "ToolTip") return g_variant_new("(s@a(iiay)ss)", "", no_pixmaps(), spec.tooltip.c_str(), "");
+        if (name == "ItemIsMenu") return g_variant_new_boolean(FALSE);
+        if (name == "Menu") return g_variant_new_object_path(kMenuPath);
+        g_set_error(error, G_DBUS_ERROR, G_DBUS_ERROR_UNKNOWN_PROPERTY, "No such property: %s", property);
+        return nullptr;
+    }
+
+    TraySpec spec_;
+    MenuHandler on_menu_;
+    EventHandler on_event_;
+    ObjectPtr<GDBusConnection> bus_;
+    guint object_id_ = 0;
+    guint watch_id_ = 0;
+    ObjectPtr<DbusmenuServer> menu_server_;
+    ObjectPtr<DbusmenuMenuitem> menu_root_;
+    std::vector<std::unique_ptr<MenuTarget>> targets_;
+    std::string name_;
+    bool owns_name_ = false;
+    std::string registered_with_;  // unique name of the watcher that has the item
+};
+
+}  // namespace
+
+std::shared_ptr<Tray> make_sni_tray() { return std::make_shared<SniTray>(); }
+
+}  // namespace mirovane

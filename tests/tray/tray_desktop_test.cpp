@@ -1,0 +1,317 @@
+// The tray icon of the whole helper on a real X server, with a fake tray host and
+// notification server on the test's own session bus: clicks on the icon place, show and
+// hide the popover; the menu shows it and quits; a phone's pair request raises one
+// notification. Each test process has its own Xvfb, bus and folders.
+#include <gdk/gdk.h>
+#include <signal.h>
+#include <sys/wait.h>
+#include <unistd.h>
+
+#include <gtest/gtest.h>
+
+#include <chrono>
+#include <cstdlib>
+#include <filesystem>
+#include <fstream>
+#include <functional>
+#include <future>
+#include <string>
+#include <thread>
+
+#include "desktop_shell/desktop_shell.h"
+#include "e2e/host_process.h"
+#include "platform/fake/fake_apps.h"
+#include "platform/fake/fake_secret_store.h"
+#include "platform/fake/fake_volume.h"
+#include "platform/linux/gtk/gtk_popover_window.h"
+#include "support/phone_client.h"
+#include "state/app_state.h"
+#include "state/device_store.h"
+#include "support/dbus_bus.h"
+#include "support/poll.h"
+#include "support/fake_tray_host.h"
+#include "support/run_tool.h"
+#include "support/spawn_reading_fd.h"
+#include "support/xvfb.h"
+#include "tray/tray_setup.h"
+#include "x11_tools.h"
+
+namespace mirovane {
+namespace {
+
+using namespace std::chrono_literals;
+using test::FakeTrayHost;
+
+constexpr int kScreenWidth = 1280, kScreenHeight = 800;
+const std::string kBody = "Open Mirovane in the system tray to allow or deny.";
+
+// Looks again every 20 ms until `done` holds; false when `limit` passes first.
+bool wait_until(const std::function<bool()>& done, std::chrono::milliseconds limit = 20s) {
+    return test::poll_until(done, limit);
+}
+
+// Waits until the window satisfies `wanted` and has not moved or changed size for a
+// quarter of a second: the page fits the height in steps as its content settles.
+bool settles(unsigned long xid, const std::function<bool(const test::WindowGeometry&)>& wanted) {
+    test::WindowGeometry last;
+    int same = 0;
+    return wait_until([&] {
+        const auto g = test::window_geometry(xid);
+        same = (g.x == last.x && g.y == last.y && g.height == last.height && g.viewable == last.viewable) ? same + 1 : 0;
+        last = g;
+        return same >= 12 && wanted(g);
+    });
+}
+
+std::string read_text(const std::filesystem::path& path) {
+    std::ifstream in(path);
+    return {std::istreambuf_iterator<char>(in), std::istreambuf_iterator<char>()};
+}
+
+std::size_t count_of(const std::string& text, std::string_view part) {
+    std::size_t n = 0;
+    for (auto at = text.find(part); at != std::string::npos; at = text.find(part, at + 1)) ++n;
+    return n;
+}
+
+class TrayDesktop : public ::testing::Test {
+protected:
+    void SetUp() override {
+        xvfb_ = test::Xvfb::start(kScreenWidth, kScreenHeight);
+        bus_ = test::DbusBus::start(test::DbusBus::Kind::SessionWithoutServices);
+        if (!xvfb_ || !bus_) GTEST_SKIP() << "no Xvfb or dbus-daemon";
+        root_ = std::filesystem::temp_directory_path() /
+                ("mirovane-tray-" + std::to_string(::getpid()) + "-" +
+                 ::testing::UnitTest::GetInstance()->current_test_info()->name());
+        std::filesystem::remove_all(root_);
+        for (const char* dir : {"home", "config", "data", "cache", "state", "runtime"})
+            std::filesystem::create_directories(root_ / dir);
+        std::filesystem::permissions(root_ / "runtime", std::filesystem::perms::owner_all);
+        env_ = {{"DISPLAY", xvfb_->display()},
+                {"DBUS_SESSION_BUS_ADDRESS", bus_->address()},
+                {"HOME", (root_ / "home").string()},
+                {"XDG_CONFIG_HOME", (root_ / "config").string()},
+                {"XDG_DATA_HOME", (root_ / "data").string()},
+                {"XDG_CACHE_HOME", (root_ / "cache").string()},
+                {"XDG_STATE_HOME", (root_ / "state").string()},
+                {"XDG_RUNTIME_DIR", (root_ / "runtime").string()},
+                // No accessibility bus: it would start daemons of its own on the test's bus.
+                {"NO_AT_BRIDGE", "1"}};
+        for (const auto& [name, value] : env_) ::setenv(name.c_str(), value.c_str(), 1);
+    }
+    void TearDown() override {
+        if (!root_.empty()) std::filesystem::remove_all(root_);
+    }
+
+    std::unique_ptr<test::Xvfb> xvfb_;
+    std::unique_ptr<test::DbusBus> bus_;
+    std::filesystem::path root_;
+    std::vector<std::pair<std::string, std::string>> env_;
+};
+
+// Runs `body` on the event-loop thread and waits for its value.
+template <class F>
+auto on_loop(GtkDesktop& desktop, F body) {
+    auto done = std::make_shared<std::promise<decltype(body())>>();
+    auto result = done->get_future();
+    desktop.post([done, body = std::move(body)]() mutable { done->set_value(body()); });
+    return result.get();
+}
+
+// A phone that proves the pairing code and waits for the user's answer.
+struct WaitingPhone {
+    std::unique_ptr<e2e::PhoneSocket> socket;
+    bool waiting = false;
+};
+
+WaitingPhone ask_to_pair(std::uint16_t port, AppState& state, const std::string& name) {
+    PhoneClient phone(name);
+    WaitingPhone asked{std::make_unique<e2e::PhoneSocket>(port)};
+    asked.socket->send(phone.pake1(state.snapshot().code));
+    auto pake2 = asked.socket->receive();
+    if (!pake2) return asked;
+    auto pake3 = phone.pake3(*pake2);
+    if (!pake3) return asked;
+    asked.socket->send(*pake3);
+    asked.waiting = PhoneClient::tag_of(asked.socket->receive().value_or("")) == "waiting";
+    return asked;
+}
+
+TEST_F(TrayDesktop, TheIconTogglesAndPlacesThePopoverTheMenuShowsAndQuitsAPairRequestNotifies) {
+    auto host = FakeTrayHost::start(bus_->address());
+    ASSERT_TRUE(host);
+    std::promise<std::uint16_t> listening;
+    auto port = listening.get_future();
+
+    SetupOptions options;
+    options.data_dir = root_ / "data" / "helper";
+    options.port = 0;
+    options.announce = false;
+    options.first_show_delay = 1h;  // only the tray and the phones show it here
+    options.secrets = std::make_shared<FakeSecretStore>();
+    options.volume = std::make_shared<FakeVolume>();
+    options.apps = std::make_shared<FakeApps>();
+    options.input_thread = [](InputReceiver rx) {
+        while (rx.recv()) {
+        }
+    };
+    options.on_listening = [&listening](std::uint16_t p) { listening.set_value(p); };
+
+    std::thread driver;
+    bool quit_clicked = false;
+    const int code = run_desktop(std::move(options), [&](DesktopShell& shell) {
+        const unsigned long xid = test::xid_of(shell.desktop->main_window()->gtk_window());
+        auto state = shell.app->managed.get<AppState>();
+        // Not an owner: the window must go on the event-loop thread, when run_desktop ends.
+        driver = std::thread([&, xid, state, desktop = shell.desktop.get()] {
+            auto steps = [&] {
+                auto registrations = host->wait_for_registrations(1);
+                ASSERT_EQ(registrations.size(), 1u);
+                const std::string item = registrations[0].service;
+                const auto menu = host->menu(item);
+                ASSERT_EQ(menu.size(), 2u);
+                EXPECT_EQ(menu[0].label, "Pair a phone\u2026");
+                EXPECT_EQ(menu[1].label, "Quit Mirovane");
+                GVariant* title = host->item_property(item, "Title");
+                ASSERT_TRUE(title);
+                EXPECT_STREQ(g_variant_get_string(title, nullptr), "Mirovane");
+                g_variant_unref(title);
+                EXPECT_FALSE(test::window_geometry(xid).viewable);
+
+                // A left click near the bottom of the screen: centred on the click
+                // (700.5 - 180 rounds away from zero to 521), its bottom 6 px above it,
+                // also once the page has fitted the height to its content.
+                ASSERT_TRUE(test::run_tool({"xdotool", "mousemove", "700", "790"}));
+                ASSERT_TRUE(host->activate(item, 700, 790));
+                ASSERT_TRUE(wait_until([&] { return test::window_geometry(xid).viewable; }));
+                EXPECT_TRUE(settles(xid, [](const test::WindowGeometry& g) {
+                    return g.viewable && g.x == 521 && g.y + g.height == 784 && g.height != 620;
+                })) << test::window_geometry(xid).x << "," << test::window_geometry(xid).y << " "
+                    << test::window_geometry(xid).height;
+                const auto artifacts = std::filesystem::path(MIROVANE_BINARY_DIR) / "test-artifacts" / "tray";
+                std::filesystem::create_directories(artifacts);
+                // A picture once the page has painted the window and two captures a
+                // quarter of a second apart agree (the status arrives after the first paint).
+                const auto area = test::window_geometry(xid);
+                std::string previous;
+                EXPECT_TRUE(wait_until([&] {
+                    std::this_thread::sleep_for(230ms);
+                    return on_loop(*desktop, [&] {
+                        GdkPixbuf* shot = gdk_pixbuf_get_from_window(gdk_get_default_root_window(), 0, 0,
+                                                                     kScreenWidth, kScreenHeight);
+                        if (!shot) return false;
+                        const bool painted = test::colours_in(shot, area.x, area.y, area.width, area.height) >= 3;
+                        std::string pixels(reinterpret_cast<const char*>(gdk_pixbuf_read_pixels(shot)),
+                                           gdk_pixbuf_get_byte_length(shot));
+                        const bool settled = painted && pixels == previous;
+                        previous = std::move(pixels);
+                        gdk_pixbuf_save(shot, (artifacts / "popover-beside-tray.png").c_str(), "png", nullptr, nullptr);
+                        g_object_unref(shot);
+                        return settled;
+                    });
+                })) << "see test-artifacts/tray/popover-beside-tray.png";
+
+                // A second click hides it.
+                ASSERT_TRUE(host->activate(item, 700, 790));
+                EXPECT_TRUE(wait_until([&] { return !test::window_geometry(xid).viewable; }));
+
+                // A right click near the top records where the icon is; "Pair a phone…"
+                // shows the popover below it.
+                ASSERT_TRUE(host->context_menu(item, 300, 10));
+                ASSERT_TRUE(host->click_menu(item, menu[0].id));
+                EXPECT_TRUE(wait_until([&] {
+                    const auto g = test::window_geometry(xid);
+                    return g.viewable && g.x == 121 && g.y == 17;
+                })) << test::window_geometry(xid).x << "," << test::window_geometry(xid).y << " "
+                    << test::window_geometry(xid).viewable;
+
+                // Pair requests: one notification each, the name cut to 60 characters.
+                ASSERT_EQ(port.wait_for(20s), std::future_status::ready);
+                const std::uint16_t phone_port = port.get();
+                const std::string long_name = "A phone whose owner gave it a name of exactly seventy characters, okay";
+                ASSERT_EQ(long_name.size(), 70u);
+                std::string cyrillic;
+                for (int i = 0; i < 31; ++i) cyrillic += "\xD0\x96\xF0\x9F\x93\xB1";  // "Ж📱", 62 characters
+                auto first = ask_to_pair(phone_port, *state, long_name);
+                EXPECT_TRUE(first.waiting);
+                EXPECT_EQ(host->wait_for_notifications(1).size(), 1u);
+                auto second = ask_to_pair(phone_port, *state, cyrillic);
+                EXPECT_TRUE(second.waiting);
+                const auto shown = host->wait_for_notifications(2);
+                ASSERT_EQ(shown.size(), 2u);
+                std::string cyrillic60;
+                for (int i = 0; i < 30; ++i) cyrillic60 += "\xD0\x96\xF0\x9F\x93\xB1";
+                EXPECT_EQ(shown[0].summary, long_name.substr(0, 60) + " wants to pair");
+                EXPECT_EQ(shown[1].summary, cyrillic60 + " wants to pair");
+                for (const auto& n : shown) {
+                    EXPECT_EQ(n.body, kBody);
+                    EXPECT_EQ(n.app_name, "Mirovane");
+                }
+                // The requests go; their sessions end.
+                for (const auto& pending : state->snapshot().pending) state->remove_pending(pending.id);
+
+                quit_clicked = host->click_menu(item, menu[1].id);
+                EXPECT_TRUE(quit_clicked);
+                // Nothing else was notified meanwhile.
+                EXPECT_EQ(host->notifications().size(), 2u);
+            };
+            steps();
+            if (!quit_clicked) desktop->exit(1);
+        });
+    });
+    driver.join();
+    EXPECT_EQ(code, 0);
+}
+
+// The helper executable as a user starts it, on a desktop whose tray host starts after it.
+TEST_F(TrayDesktop, WithoutATrayHostThePopoverOpensAndTheIconJoinsALaterHostWhoseQuitEndsTheProcess) {
+    auto host = FakeTrayHost::start(bus_->address(), /*with_watcher=*/false);
+    ASSERT_TRUE(host);
+    // A phone is paired, so only the missing tray opens the popover at start.
+    const auto data = root_ / "data" / "com.tolvery.mirovane.helper";
+    std::filesystem::create_directories(data);
+    ASSERT_TRUE(AppState(data / kDevicesFileName, {}).add_device("Pixel 8", "hSDwCYkwp1R0i33ctD73Wg2/Og0mOBr066SpjqqbTmo=").ok());
+
+    std::vector<std::string> env;
+    for (const char* inherited : {"PATH", "LANG"})
+        if (const char* value = std::getenv(inherited)) env.push_back(std::string(inherited) + "=" + value);
+    for (const auto& [name, value] : env_) env.push_back(name + "=" + value);
+    const auto errors = root_ / "helper.err";
+    const pid_t pid = test::spawn_daemon({std::string(MIROVANE_BINARY_DIR) + "/mirovane-helper"}, env, errors.string());
+    ASSERT_GT(pid, 0);
+    auto stop = [&] {
+        ::kill(pid, SIGKILL);
+        ::waitpid(pid, nullptr, 0);
+    };
+
+    const std::string line = std::string(kNoTrayHostLine) + "\n";
+    EXPECT_TRUE(wait_until([&] { return read_text(errors).find(line) != std::string::npos; })) << read_text(errors);
+    EXPECT_TRUE(wait_until([&] {
+        auto found = test::run_tool({"xdotool", "search", "--onlyvisible", "--name", "^Mirovane$"});
+        return found && found->out.size() > 1;
+    }));
+
+    // The panel starts: the icon registers with it.
+    ASSERT_TRUE(host->own_watcher());
+    auto registrations = host->wait_for_registrations(1);
+    if (registrations.size() != 1u) stop();
+    ASSERT_EQ(registrations.size(), 1u);
+    const auto menu = host->menu(registrations[0].service);
+    if (menu.size() != 2u) stop();
+    ASSERT_EQ(menu.size(), 2u);
+
+    // "Quit Mirovane" ends the process with code 0 and gives the icon's name back.
+    EXPECT_TRUE(host->click_menu(registrations[0].service, menu[1].id));
+    int status = -1;
+    if (!wait_until([&] { return ::waitpid(pid, &status, WNOHANG) == pid; })) {
+        stop();
+        FAIL() << "the helper did not end\n" << read_text(errors);
+    }
+    ASSERT_TRUE(WIFEXITED(status)) << status;
+    EXPECT_EQ(WEXITSTATUS(status), 0);
+    EXPECT_FALSE(host->has_owner(registrations[0].service));
+    EXPECT_EQ(count_of(read_text(errors), line), 1u) << read_text(errors);
+}
+
+}  // namespace
+}  // namespace mirovane
