@@ -26,6 +26,7 @@ AppConfig build_app_config(AssetTable assets) {
         .description = {},
         .short_name = std::string(kMainBinaryName),
     };
+    config.access = build_access_authority();
     config.assets = assets;
     return config;
 }

@@ -7,6 +7,7 @@
 
 #include <nlohmann/json.hpp>
 
+#include "config/access_list.h"
 #include "config/asset_table.h"
 #include "config/png_image.h"
 #include "config/semver.h"
@@ -114,6 +115,7 @@ struct AppConfig {
     PackagingData packaging;
     PackageInfo package;
     std::optional<RgbaImage> default_icon;
+    AccessAuthority access;
     AssetTable assets;
 };
 

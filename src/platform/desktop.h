@@ -13,6 +13,7 @@
 
 #include "config/app_config.h"
 #include "core/result.h"
+#include "platform/popover_window.h"
 
 namespace mirovane {
 
@@ -37,6 +38,8 @@ public:
     virtual void exit(int code) = 0;
     // Hides a window by label. Event-loop thread.
     virtual Result<void> hide_window(std::string_view label) = 0;
+    // The window with that label; nothing when there is none. Event-loop thread.
+    virtual std::shared_ptr<PopoverWindow> window(std::string_view label) = 0;
     virtual const AppConfig& config() const = 0;
 };
 
@@ -46,13 +49,16 @@ struct WindowEvent {
     Kind kind = Kind::Other;
 };
 
-// One call from the page to a command of the program's own. `respond` answers it exactly
-// once, with the answer's JSON text or the rejection's text; any thread.
+// One call from the page: a command of the program's own, or a framework command by its
+// full key ("plugin:window|hide"). `respond` answers it exactly once, with the answer's
+// JSON text or the rejection's text; any thread.
 struct PageCall {
     std::string name;
     nlohmann::json args = nlohmann::json::object();
-    std::string window;  // calling window's label
-    bool local = true;   // the page is the program's own, loaded from the embedded assets
+    std::string window;   // calling window's label
+    std::string webview;  // calling webview's label
+    bool local = true;    // the page is the program's own, loaded from the embedded assets
+    std::string url;      // the calling page's address
     std::function<void(Result<std::string>)> respond;
 };
 

@@ -1,10 +1,61 @@
 #pragma once
-// The popover window "main" as the commands and the start-up see it.
+// The popover window "main". `PopoverWindow` is the window itself as placement and fitting
+// see it, in physical pixels; `Popover` is what commands, sessions and the start-up ask of it.
+#include <cstdint>
+#include <optional>
+
+#include "core/result.h"
+
 namespace mirovane {
 
+struct PhysPos {
+    std::int32_t x = 0, y = 0;
+    bool operator==(const PhysPos&) const = default;
+};
+struct PhysSize {
+    std::uint32_t width = 0, height = 0;
+    bool operator==(const PhysSize&) const = default;
+};
+struct PhysRect {
+    std::int32_t x = 0, y = 0;
+    std::uint32_t width = 0, height = 0;
+    bool operator==(const PhysRect&) const = default;
+};
+struct Monitor {
+    PhysRect bounds;
+    PhysRect work_area;  // the part not covered by panels
+    bool operator==(const Monitor&) const = default;
+};
+
+// Event-loop thread only. Queries answer nothing (or an error) when the window system
+// cannot tell; actions answer false when they fail.
 class PopoverWindow {
 public:
     virtual ~PopoverWindow() = default;
+
+    virtual std::optional<bool> is_visible() = 0;
+    virtual bool show() = 0;
+    virtual bool hide() = 0;
+    // Raises the window and gives it the keyboard focus (once it is mapped).
+    virtual bool focus() = 0;
+
+    virtual std::optional<PhysPos> outer_position() = 0;
+    virtual std::optional<PhysSize> outer_size() = 0;
+    // Physical pixels per logical pixel.
+    virtual std::optional<double> scale_factor() = 0;
+    // The monitor the window lies on; nothing when it lies on none.
+    virtual Result<std::optional<Monitor>> current_monitor() = 0;
+    // The monitor containing the point; nothing when none does.
+    virtual Result<std::optional<Monitor>> monitor_from_point(double x, double y) = 0;
+    virtual Result<std::optional<Monitor>> primary_monitor() = 0;
+
+    virtual bool set_position(PhysPos position) = 0;
+    virtual bool set_size(PhysSize size) = 0;
+};
+
+class Popover {
+public:
+    virtual ~Popover() = default;
     // Places the window next to the tray icon, shows and focuses it. Any thread; returns
     // at once (the work is posted to the event loop; failures are ignored).
     virtual void show_near_tray() = 0;

@@ -14,6 +14,8 @@ namespace {
 
 namespace fs = std::filesystem;
 const fs::path kUiDir = fs::path(MIROVANE_SOURCE_DIR) / "ui";
+// The page as built: ui/ plus the bundled typefaces and icons.
+const fs::path kPageDir = fs::path(MIROVANE_PAGE_DIR);
 
 std::vector<std::uint8_t> read_file(const fs::path& path) {
     std::ifstream in(path, std::ios::binary);
@@ -33,10 +35,10 @@ std::vector<std::uint8_t> compress(std::string_view text) {
 TEST(EmbeddedAssets, EveryPageFileRoundTripsByteForByte) {
     AssetTable table = embedded_assets();
     std::size_t files = 0;
-    for (const auto& entry : fs::recursive_directory_iterator(kUiDir)) {
+    for (const auto& entry : fs::recursive_directory_iterator(kPageDir)) {
         if (!entry.is_regular_file()) continue;
         ++files;
-        std::string key = "/" + fs::relative(entry.path(), kUiDir).generic_string();
+        std::string key = "/" + fs::relative(entry.path(), kPageDir).generic_string();
         SCOPED_TRACE(key);
         auto bytes = table.get(key);
         ASSERT_TRUE(bytes.has_value());
@@ -46,7 +48,17 @@ TEST(EmbeddedAssets, EveryPageFileRoundTripsByteForByte) {
         EXPECT_LT(table.find(key)->brotli.size(), bytes->size() + 16);
     }
     EXPECT_EQ(table.entries().size(), files);
-    for (const char* key : {"/index.html", "/app.js", "/style.css"}) EXPECT_NE(table.find(key), nullptr) << key;
+    // Every source file of the page is served as written; the build adds the typefaces,
+    // their face rules and the icons beside them.
+    for (const auto& entry : fs::recursive_directory_iterator(kUiDir)) {
+        if (!entry.is_regular_file()) continue;
+        std::string key = "/" + fs::relative(entry.path(), kUiDir).generic_string();
+        EXPECT_EQ(table.get(key), read_file(entry.path())) << key;
+    }
+    for (const char* key : {"/index.html", "/app.js", "/page.js", "/style.css", "/fonts.css",
+                            "/fonts/geist-latin-400-normal.woff2", "/fonts/geist-mono-latin-500-normal.woff2",
+                            "/icons/wifi.svg", "/icons/bluetooth.svg"})
+        EXPECT_NE(table.find(key), nullptr) << key;
 }
 
 TEST(EmbeddedAssets, KeysMatchExactly) {

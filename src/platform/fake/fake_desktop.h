@@ -1,16 +1,21 @@
 #pragma once
 // A headless desktop framework: no windows, an event loop of posted tasks. It records
 // what the builder was given, in order, so tests can check the entry's sequence; it can be
-// told to fail at start. Also the stand-in framework of the helper until the real shell lands.
+// told to fail at start. Also the framework of the console shell, where there is no display.
+// Page calls go through the same bridge and access list as in the real shell.
 #include <condition_variable>
 #include <deque>
-#include <map>
+#include <memory>
 #include <mutex>
 #include <optional>
 #include <vector>
 
+#include "bridge/framework_commands.h"
+#include "bridge/page_bridge.h"
 #include "core/panic.h"
+#include "platform/autostart.h"
 #include "platform/desktop.h"
+#include "platform/state_registry.h"
 
 namespace mirovane {
 
@@ -28,12 +33,15 @@ public:
     std::optional<std::string> fail_start;  // `run` returns this error without building
     std::vector<Step> steps;
     std::vector<std::string> hidden;        // labels passed to hide_window
+    std::shared_ptr<Autostart> autostart;   // the start-at-login service, when it is added
+    std::shared_ptr<PopoverWindow> main_window;  // what window("main") finds
     int setup_calls = 0;
     int run_calls = 0;
 
     // Builder.
     void add_service(DesktopService service) override {
         steps.push_back({Step::Kind::Service, service, std::nullopt});
+        services_.push_back(service);
     }
     void add_state(std::type_index type, std::shared_ptr<void> value) override {
         steps.push_back({Step::Kind::State, std::nullopt, type});
@@ -57,6 +65,7 @@ public:
         ++run_calls;
         if (fail_start) return err(*fail_start);
         config_ = std::move(config);
+        make_bridge();
         if (setup_) {
             ++setup_calls;
             Result<void> ready = setup_(*this);
@@ -80,11 +89,7 @@ public:
     bool manage(std::type_index type, std::shared_ptr<void> value) override {
         return register_state(type, std::move(value));
     }
-    std::shared_ptr<void> managed(std::type_index type) const override {
-        std::lock_guard lock(mutex_);
-        auto it = state_.find(type);
-        return it == state_.end() ? nullptr : it->second;
-    }
+    std::shared_ptr<void> managed(std::type_index type) const override { return state_.get(type); }
     void post(std::function<void()> task) override {
         std::lock_guard lock(mutex_);
         if (exit_code_) return;
@@ -101,29 +106,40 @@ public:
         hidden.emplace_back(label);
         return {};
     }
+    std::shared_ptr<PopoverWindow> window(std::string_view label) override {
+        return label == config_.window.label ? main_window : nullptr;
+    }
     const AppConfig& config() const override { return config_; }
 
     // Drive the handlers as the framework would (event-loop thread).
     void send_window_event(const WindowEvent& event) {
         if (window_event_) window_event_(*this, event);
     }
-    // Own commands go to the handler; an unknown name is rejected as the framework does.
+    // A page call, through the bridge as the framework does it (event-loop thread).
     void call_command(PageCall call) {
-        if (!command_ || !command_(*this, call))
-            if (call.respond) call.respond(err("Command " + call.name + " not found"));
+        if (!bridge_) {
+            if (call.respond) call.respond(err(command_not_found_text(call.name)));
+            return;
+        }
+        bridge_->handle(std::move(call));
     }
 
 private:
-    bool register_state(std::type_index type, std::shared_ptr<void> value) {
-        std::lock_guard lock(mutex_);
-        return state_.try_emplace(type, std::move(value)).second;
+    bool register_state(std::type_index type, std::shared_ptr<void> value) { return state_.add(type, std::move(value)); }
+
+    void make_bridge() {
+        bridge_ = make_desktop_bridge(*this, config_.access, command_, services_, autostart, [this](std::string_view label) {
+            send_window_event({std::string(label), WindowEvent::Kind::CloseRequested});
+        });
     }
 
     mutable std::mutex mutex_;
     std::condition_variable wake_;
     std::deque<std::function<void()>> tasks_;
     std::optional<int> exit_code_;
-    std::map<std::type_index, std::shared_ptr<void>> state_;
+    StateRegistry state_;
+    std::vector<DesktopService> services_;
+    std::unique_ptr<PageBridge> bridge_;
     SetupHandler setup_;
     WindowEventHandler window_event_;
     CommandHandler command_;

@@ -1,0 +1,170 @@
+#include "platform/linux/autostart_xdg.h"
+
+#include <unistd.h>
+
+#include <cerrno>
+#include <cstdlib>
+#include <cstring>
+#include <fstream>
+#include <sstream>
+#include <system_error>
+
+namespace mirovane {
+namespace {
+
+constexpr std::string_view kProductName = "Mirovane Helper";
+
+std::string string_value_escaped(std::string_view text) {
+    std::string out;
+    for (char c : text) {
+        switch (c) {
+            case '\\': out += "\\\\"; break;
+            case '\n': out += "\\n"; break;
+            case '\t': out += "\\t"; break;
+            case '\r': out += "\\r"; break;
+            default: out += c;
+        }
+    }
+    return out;
+}
+
+std::string_view trim(std::string_view s) {
+    while (!s.empty() && (s.front() == ' ' || s.front() == '\t')) s.remove_prefix(1);
+    while (!s.empty() && (s.back() == ' ' || s.back() == '\t' || s.back() == '\r')) s.remove_suffix(1);
+    return s;
+}
+
+// The running executable. After an update renamed a new file over it, the kernel names
+// the old one "... (deleted)"; the path itself is still the program to start.
+Result<std::string> running_executable() {
+    std::error_code ec;
+    std::string path = std::filesystem::read_symlink("/proc/self/exe", ec).string();
+    if (ec) return err("The path of the running program cannot be read: " + ec.message());
+    constexpr std::string_view kDeleted = " (deleted)";
+    if (path.ends_with(kDeleted)) path.resize(path.size() - kDeleted.size());
+    return path;
+}
+
+class XdgAutostart : public Autostart {
+public:
+    XdgAutostart(Result<std::filesystem::path> entry, Result<std::string> executable)
+        : entry_(std::move(entry)), executable_(std::move(executable)) {}
+
+    Result<bool> is_enabled() override {
+        if (!entry_) return err(entry_.error());
+        std::ifstream in(*entry_, std::ios::binary);
+        if (!in) {
+            if (errno == ENOENT || !std::filesystem::exists(*entry_)) return false;
+            return err("The autostart entry cannot be read: " + std::string(std::strerror(errno)));
+        }
+        std::stringstream text;
+        text << in.rdbuf();
+        return autostart_entry_enabled(text.str());
+    }
+
+    Result<void> enable() override {
+        if (!entry_) return err(entry_.error());
+        if (!executable_) return err(executable_.error());
+        std::error_code ec;
+        std::filesystem::create_directories(entry_->parent_path(), ec);
+        if (ec) return failed("create the autostart folder", ec);
+        // Written beside the entry and renamed over it: a reader never sees half a file.
+        std::filesystem::path temporary = *entry_;
+        temporary += ".tmp-" + std::to_string(::getpid());
+        {
+            std::ofstream out(temporary, std::ios::binary | std::ios::trunc);
+            out << autostart_entry(kProductName, *executable_);
+            out.flush();
+            if (!out) {
+                std::filesystem::remove(temporary, ec);
+                return err("The autostart entry cannot be written to " + temporary.string() + ".");
+            }
+        }
+        std::filesystem::rename(temporary, *entry_, ec);
+        if (ec) {
+            std::error_code ignored;
+            std::filesystem::remove(temporary, ignored);
+            return failed("write the autostart entry", ec);
+        }
+        return {};
+    }
+
+    Result<void> disable() override {
+        if (!entry_) return err(entry_.error());
+        std::error_code ec;
+        std::filesystem::remove(*entry_, ec);
+        if (ec) return failed("remove the autostart entry", ec);
+        return {};
+    }
+
+private:
+    Result<void> failed(std::string_view what, const std::error_code& ec) const {
+        return err("Could not " + std::string(what) + " " + entry_->string() + ": " + ec.message() + ".");
+    }
+
+    Result<std::filesystem::path> entry_;
+    Result<std::string> executable_;
+};
+
+}  // namespace
+
+Result<std::filesystem::path> xdg_autostart_dir(const char* xdg_config_home, const char* home) {
+    if (xdg_config_home && *xdg_config_home == '/') return std::filesystem::path(xdg_config_home) / "autostart";
+    if (home && *home) return std::filesystem::path(home) / ".config" / "autostart";
+    return err("Neither XDG_CONFIG_HOME nor HOME is set, so there is no autostart folder.");
+}
+
+std::string desktop_exec_argument(std::string_view argument) {
+    std::string quoted = "\"";
+    for (char c : argument) {
+        if (c == '"' || c == '`' || c == '$' || c == '\\') quoted += '\\';
+        quoted += c;
+        if (c == '%') quoted += '%';
+    }
+    quoted += '"';
+    return string_value_escaped(quoted);
+}
+
+std::string autostart_entry(std::string_view name, std::string_view executable) {
+    return "[Desktop Entry]\n"
+           "Type=Application\n"
+           "Version=1.0\n"
+           "Name=" + string_value_escaped(name) + "\n"
+           "Exec=" + desktop_exec_argument(executable) + "\n"
+           "Terminal=false\n"
+           "X-GNOME-Autostart-enabled=true\n";
+}
+
+bool autostart_entry_enabled(std::string_view text) {
+    bool in_main_group = false;
+    bool enabled = true;
+    while (!text.empty()) {
+        auto end = text.find('\n');
+        std::string_view line = trim(text.substr(0, end));
+        text = end == std::string_view::npos ? std::string_view{} : text.substr(end + 1);
+        if (line.starts_with('[')) {
+            in_main_group = line == "[Desktop Entry]";
+            continue;
+        }
+        if (!in_main_group) continue;
+        auto eq = line.find('=');
+        if (eq == std::string_view::npos) continue;
+        std::string_view key = trim(line.substr(0, eq)), value = trim(line.substr(eq + 1));
+        if (key == "Hidden" && value == "true") enabled = false;
+        if (key == "X-GNOME-Autostart-enabled" && value == "false") enabled = false;
+    }
+    return enabled;
+}
+
+std::unique_ptr<Autostart> make_xdg_autostart(Result<std::filesystem::path> entry, Result<std::string> executable) {
+    return std::make_unique<XdgAutostart>(std::move(entry), std::move(executable));
+}
+
+std::unique_ptr<Autostart> make_xdg_autostart() {
+    auto dir = xdg_autostart_dir(std::getenv("XDG_CONFIG_HOME"), std::getenv("HOME"));
+    Result<std::filesystem::path> entry = dir ? Result<std::filesystem::path>(*dir / kAutostartFileName)
+                                              : Result<std::filesystem::path>(err(dir.error()));
+    return make_xdg_autostart(std::move(entry), running_executable());
+}
+
+}  // namespace mirovane

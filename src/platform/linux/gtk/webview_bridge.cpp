@@ -1,0 +1,119 @@
+#include "platform/linux/gtk/webview_bridge.h"
+
+#include <memory>
+
+#include <nlohmann/json.hpp>
+
+#include "platform/linux/gtk/asset_scheme.h"
+
+namespace mirovane {
+namespace {
+
+constexpr const char* kHandlerName = "mirovane";
+
+// Rejections become plain strings, answers are parsed from their JSON text. The object is
+// frozen and cannot be replaced, so page code cannot wrap it.
+constexpr const char* kScript = R"js((() => {
+  "use strict";
+  const handlers = window.webkit && window.webkit.messageHandlers;
+  const channel = handlers && handlers.mirovane;
+  const invoke = (cmd, args = {}) => {
+    if (!channel) return Promise.reject("The page bridge is not available.");
+    let message;
+    try {
+      message = JSON.stringify({ cmd: String(cmd), args: args === undefined ? {} : args });
+    } catch (e) {
+      return Promise.reject(String(e && e.message !== undefined ? e.message : e));
+    }
+    return channel.postMessage(message).then(
+      (text) => JSON.parse(text),
+      (e) => { throw (e && typeof e.message === "string") ? e.message : String(e); });
+  };
+  const api = Object.freeze({ invoke, hideWindow: () => invoke("plugin:window|hide") });
+  Object.defineProperty(window, "mirovane", { value: api, writable: false, configurable: false, enumerable: true });
+})();)js";
+
+// The reply and its context are WebKit objects: they are released on the event-loop
+// thread whichever thread drops the last handle.
+struct PendingReply {
+    WebKitScriptMessageReply* reply;
+    JSCContext* context;
+    ~PendingReply() {
+        webkit_script_message_reply_unref(reply);
+        g_object_unref(context);
+    }
+};
+
+std::shared_ptr<PendingReply> hold(WebKitScriptMessageReply* reply, JSCValue* value, const PostToLoop& post) {
+    auto* pending = new PendingReply{webkit_script_message_reply_ref(reply),
+                                     JSC_CONTEXT(g_object_ref(jsc_value_get_context(value)))};
+    return std::shared_ptr<PendingReply>(pending, [post](PendingReply* p) { post([p] { delete p; }); });
+}
+
+void send(PendingReply& pending, const Result<std::string>& answer) {
+    if (answer) {
+        JSCValue* text = jsc_value_new_string(pending.context, answer->c_str());
+        webkit_script_message_reply_return_value(pending.reply, text);
+        g_object_unref(text);
+    } else {
+        webkit_script_message_reply_return_error_message(pending.reply, answer.error().c_str());
+    }
+}
+
+}  // namespace
+
+const char* page_bridge_script() { return kScript; }
+
+WebviewBridge::WebviewBridge(WebKitWebView* view, PageBridge& bridge, std::string window_label, PostToLoop post)
+    : view_(view),
+      content_(webkit_web_view_get_user_content_manager(view)),
+      bridge_(bridge),
+      window_label_(std::move(window_label)),
+      post_(std::move(post)) {
+    WebKitUserScript* script = webkit_user_script_new(kScript, WEBKIT_USER_CONTENT_INJECT_TOP_FRAME,
+                                                      WEBKIT_USER_SCRIPT_INJECT_AT_DOCUMENT_START, nullptr, nullptr);
+    webkit_user_content_manager_add_script(content_, script);
+    webkit_user_script_unref(script);
+    webkit_user_content_manager_register_script_message_handler_with_reply(content_, kHandlerName, nullptr);
+    handler_id_ = g_signal_connect(content_, "script-message-with-reply-received::mirovane", G_CALLBACK(on_message), this);
+}
+
+WebviewBridge::~WebviewBridge() {
+    g_signal_handler_disconnect(content_, handler_id_);
+    webkit_user_content_manager_unregister_script_message_handler(content_, kHandlerName);
+}
+
+gboolean WebviewBridge::on_message(WebKitUserContentManager*, JSCValue* value, WebKitScriptMessageReply* reply,
+                                   gpointer self) {
+    static_cast<WebviewBridge*>(self)->handle(value, reply);
+    return TRUE;
+}
+
+void WebviewBridge::handle(JSCValue* value, WebKitScriptMessageReply* reply) {
+    auto pending = hold(reply, value, post_);
+    nlohmann::json request;
+    if (jsc_value_is_string(value)) {
+        char* text = jsc_value_to_string(value);
+        request = nlohmann::json::parse(text, nullptr, false);
+        g_free(text);
+    }
+    if (!request.is_object() || !request.contains("cmd") || !request["cmd"].is_string()) {
+        send(*pending, err("A page call needs a command name."));
+        return;
+    }
+    // The signal does not say which page sent the message: the view's current page does.
+    const char* uri = webkit_web_view_get_uri(view_);
+    PageCall call;
+    call.name = request["cmd"].get<std::string>();
+    call.args = request.contains("args") ? request["args"] : nlohmann::json::object();
+    call.window = window_label_;
+    call.webview = window_label_;
+    call.local = is_asset_uri(uri);
+    call.url = uri ? uri : "";
+    call.respond = [pending, post = post_](Result<std::string> answer) {
+        post([pending, answer = std::move(answer)] { send(*pending, answer); });
+    };
+    bridge_.handle(std::move(call));
+}
+
+}  // namespace mirovane
