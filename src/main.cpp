@@ -1,22 +1,43 @@
-// The helper. Until the tray and popover window exist, the desktop side is the console
-// shell: page commands on standard input, answers and notices on standard output.
+// The helper. With an X display it runs the desktop shell: the popover window with the
+// embedded page. Without one it runs the console shell: page commands on standard input,
+// answers and notices on standard output; every other service is the same.
+#include <cstdio>
 #include <memory>
 
-#include "app/stand_ins.h"
+#include "apps/app_service.h"
 #include "console/console_shell.h"
+#include "desktop_shell/desktop_shell.h"
+#include "media/endpoint_volume.h"
+#include "platform/app_icons.h"
+#include "platform/audio_output.h"
+#include "platform/autostart.h"
+#include "platform/desktop_apps.h"
 #include "platform/input_injector.h"
+#include "platform/media_players.h"
 #include "platform/secret_store.h"
 #include "startup/crash_log.h"
 #include "startup/program.h"
+#include "startup/shutdown.h"
 
 int main() {
+    mirovane::watch_exit_signals();
+    // Keycodes a crashed run left borrowed go back before anything types.
+    mirovane::reclaim_x11_keycodes();
     mirovane::exit_with([] {
         mirovane::SetupOptions options;
         options.secrets = mirovane::make_system_secret_store();
         options.make_injector = [] { return mirovane::make_x11_input_injector(); };
-        options.volume = std::make_shared<mirovane::StandInVolume>();
-        options.apps = std::make_shared<mirovane::StandInApps>();
+        options.audio = mirovane::make_pulse_audio_output();
+        options.players = mirovane::make_mpris_players();
+        options.volume = std::make_shared<mirovane::EndpointVolume>(options.audio);
+        options.apps = std::make_shared<mirovane::apps::AppService>(mirovane::make_gio_desktop_apps(),
+                                                                    mirovane::make_gtk_app_icons());
+        options.autostart = mirovane::make_xdg_autostart();
         options.check_crash_log = [] { return mirovane::check_crash_log(); };
+        if (mirovane::desktop_shell_available()) return mirovane::run_desktop(std::move(options));
+        std::fputs("no X display: running the console shell (page commands as JSON lines on standard input)\n",
+                   stderr);
+        std::fflush(stderr);
         // Started without a terminal, standard input ends at once: only "quit" ends it.
         return mirovane::run_console(std::move(options), mirovane::EndOfInput::KeepRunning);
     });

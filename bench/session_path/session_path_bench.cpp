@@ -12,7 +12,7 @@
 #include <vector>
 
 #include "e2e/host_process.h"
-#include "secure/phone_client.h"
+#include "support/phone_client.h"
 
 using namespace mirovane;
 using namespace mirovane::e2e;

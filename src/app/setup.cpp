@@ -8,21 +8,30 @@
 #include <thread>
 
 #include "app/data_dir.h"
-#include "app/stand_ins.h"
+#include "ble/ble_task.h"
+#include "ble_peripheral/bluez/bluez_peripheral.h"
 #include "commands/updates.h"
 #include "core/kick.h"
+#include "core/thread.h"
 #include "core/unbounded_queue.h"
 #include "core/watch.h"
 #include "discovery/announce.h"
+#include "media/media_watcher.h"
 #include "server/firewall.h"
 #include "server/lan_ip.h"
 #include "server/ws_server.h"
 #include "session/run_session.h"
 #include "session/session_context.h"
 #include "site/site.h"
+#include "startup/restart.h"
+#include "startup/shutdown.h"
 #include "state/app_state.h"
+#include "state/atomic_file.h"
 #include "state/device_store.h"
 #include "state/identity_store.h"
+#include "tray/tray_setup.h"
+#include "updates/endpoint.h"
+#include "updates/update_loop.h"
 
 namespace mirovane {
 
@@ -57,22 +66,15 @@ auto report_task(std::string what, std::function<void(std::string_view)> log) {
     };
 }
 
-template <class F>
-void spawn_thread(F&& body) {
-    try {
-        std::thread([body = std::forward<F>(body)]() mutable { run_guarded(body); }).detach();
-    } catch (const std::system_error&) {
-        panic("failed to spawn thread");
-    }
-}
-
 class DesktopControl : public AppControl {
 public:
     explicit DesktopControl(DesktopApp& desktop) : desktop_(desktop) {}
     void exit(int code) override { desktop_.exit(code); }
-    // The executable is replaced in place; ending lets the session manager or the user
-    // start it again.
-    void restart() override { desktop_.exit(0); }
+    // The exit path runs the shutdown steps, then starts the replaced executable.
+    void restart() override {
+        restart_after_exit();
+        desktop_.exit(0);
+    }
 
 private:
     DesktopApp& desktop_;
@@ -81,20 +83,36 @@ private:
 }  // namespace
 
 Result<void> setup(DesktopApp& desktop, const AppHandle& app, SharedRuntime& runtime, SetupOptions options) {
+    runtime.start();
     auto log = options.log ? options.log : std::function<void(std::string_view)>(stderr_line);
     if (!options.net) options.net = make_system_net_interfaces();
 
+    // SIGINT and SIGTERM leave the way "Quit" does.
+    set_exit_request([&desktop] { desktop.exit(0); });
     app->runtime = runtime.executor();
     if (!app->services.control) app->services.control = std::make_shared<DesktopControl>(desktop);
     if (!app->services.net) app->services.net = options.net;
     if (!app->lan_ip) app->lan_ip = [] { return lan_ip(); };
     if (!app->firewall_ok) app->firewall_ok = [] { return firewall_ok.load(); };
-    if (app->site_base.empty()) app->site_base = site_url();
+    // The site address is worked out at first use: the first QR code or update check.
+    if (!app->site_base) app->site_base = DeferredText([] { return site_url(); });
     const SemVer& version = desktop.config().package.version;
     if (version.major || version.minor || version.patch)
         app->version = std::to_string(version.major) + "." + std::to_string(version.minor) + "." +
                        std::to_string(version.patch) + (version.pre.empty() ? "" : "-" + version.pre);
-    if (auto updates = desktop.state<Updates>()) app->managed.manage(updates);
+    auto updates = desktop.state<Updates>();
+    if (!updates) updates = std::make_shared<Updates>();
+    app->managed.manage(updates);
+    if (!app->services.updater) {
+        SiteUpdaterSettings settings{
+            .endpoint = DeferredText([base = app->site_base] { return update_endpoint(base.get()); }),
+            .current_version = app->version,
+            .pubkey = desktop.config().updater.pubkey,
+            .executable = own_executable(),
+        };
+        if (options.test_updater_settings) options.test_updater_settings(settings);
+        app->services.updater = std::make_shared<SiteUpdater>(std::move(settings), runtime.blocking());
+    }
 
     // 1. Firewall watcher, before any other service.
     start_firewall_watcher();
@@ -113,8 +131,13 @@ Result<void> setup(DesktopApp& desktop, const AppHandle& app, SharedRuntime& run
         data_dir = *resolved;
     }
 
-    // 4. Paired devices; 5. shared state.
+    // Before anything is read: temporaries that a save cut short by a crash left behind
+    // (a key-file one holds a copy of the secret key).
     const auto devices_path = data_dir / kDevicesFileName;
+    remove_interrupted_writes(devices_path);
+    remove_interrupted_writes(data_dir / kIdentityFileName);
+
+    // 4. Paired devices; 5. shared state.
     auto state = std::make_shared<AppState>(devices_path, load_devices(devices_path));
     const std::size_t paired_at_start = state->snapshot().devices.size();
 
@@ -124,13 +147,18 @@ Result<void> setup(DesktopApp& desktop, const AppHandle& app, SharedRuntime& run
     // 7. Managed state, first part.
     manage(desktop, *app, state);
     manage(desktop, *app, std::make_shared<HostInfo>(host));
-    manage(desktop, *app, std::make_shared<TrayRect>());
+    auto tray_rect = std::make_shared<TrayRect>();
+    manage(desktop, *app, tray_rect);
+    auto focus_loss = std::make_shared<FocusLossHide>();
+    manage(desktop, *app, focus_loss);
 
     // 8. Service announcement.
     if (options.announce) {
         auto announced = announce_service(host);
         if (announced) {
             auto discovery = std::make_shared<Discovery>(std::move(*announced));
+            // Goodbyes on the way out, so phones drop the computer at once.
+            on_shutdown("multicast DNS goodbyes", [daemon = discovery->daemon] { daemon->withdraw_all(); });
             manage(desktop, *app, discovery);
             manage(desktop, *app,
                    std::make_shared<ServiceAnnouncement>(ServiceAnnouncement{
@@ -162,7 +190,11 @@ Result<void> setup(DesktopApp& desktop, const AppHandle& app, SharedRuntime& run
     // 11. Media broadcast (every field absent) and its refresh signal.
     auto [media_tx, media_rx] = make_watch<MediaSnapshot>(MediaSnapshot{});
     auto media_kick = Kick::create();
-    boost::asio::co_spawn(runtime.executor(), media_watcher_stand_in(std::move(media_tx), media_kick),
+    auto read_media = [audio = options.audio, players = options.players] {
+        return read_media_snapshot(audio.get(), players.get());
+    };
+    boost::asio::co_spawn(runtime.executor(),
+                          media_watcher(std::move(media_tx), media_kick, runtime.blocking(), read_media, log),
                           report_task("media watcher", log));
 
     // 12. Session context and the WebSocket server.
@@ -179,6 +211,7 @@ Result<void> setup(DesktopApp& desktop, const AppHandle& app, SharedRuntime& run
         .apps = options.apps,
         .blocking = runtime.blocking(),
         .volume_jobs = runtime.blocking_strand(),
+        .log = log,
     });
     std::shared_ptr<const SessionContext> ws_ctx = ctx;
     WsServerOptions ws_options;
@@ -200,19 +233,49 @@ Result<void> setup(DesktopApp& desktop, const AppHandle& app, SharedRuntime& run
 
     // 13. Bluetooth task, then its control queue as managed state.
     auto [ble_tx, ble_rx] = make_async_queue<bool>(kBleControlCapacity);
+    BleDeps ble;
+    ble.open_peripheral = options.ble_opener;
+    if (!ble.open_peripheral) {
+        ble.open_peripheral = ble_peripheral::bluez_opener(
+            {options.bluetooth_bus, log, [](std::function<void()> give_back) {
+                 on_shutdown("Bluetooth application and advertisement", std::move(give_back));
+             }});
+    }
+    ble.log = log;
     boost::asio::co_spawn(runtime.executor(),
-                          ble_task_stand_in(std::shared_ptr<const SessionContext>(ctx), std::move(ble_rx), log),
+                          ble_task(std::shared_ptr<const SessionContext>(ctx), std::move(ble_rx), std::move(ble)),
                           report_task("bluetooth task", log));
     manage(desktop, *app, std::make_shared<BleControl>(BleControl{std::move(ble_tx)}));
     ctx.reset();
 
     // 14. Update loop.
-    boost::asio::co_spawn(runtime.executor(), update_loop_stand_in(), report_task("update loop", log));
+    boost::asio::co_spawn(runtime.executor(), update_loop(updates, app->services.updater, log),
+                          report_task("update loop", log));
 
-    // 15. Tray: no tray icon in this build; the popover opens on start and on pair requests.
+    // 15. Tray icon and menu. Without a tray host the popover opens at start instead, so
+    // the helper stays reachable.
+    bool show_at_start = paired_at_start == 0;
+    if (options.tray) {
+        auto host = build_tray(options.tray, TrayActions{
+                                                 .desktop = desktop,
+                                                 .rect = tray_rect,
+                                                 .focus_loss = focus_loss,
+                                                 .popover = app->services.popover,
+                                                 .check_updates =
+                                                     [weak = std::weak_ptr<App>(app)] {
+                                                         if (auto held = weak.lock())
+                                                             (void)check_updates_on_tray_click(*held);
+                                                     },
+                                             });
+        if (!host) return err(host.error());
+        if (*host == TrayHost::Missing) {
+            log(kNoTrayHostLine);
+            show_at_start = true;
+        }
+    }
 
-    // 16. First show when no phone is paired.
-    if (paired_at_start == 0 && app->services.popover) {
+    // 16. First show when no phone is paired (or there is no tray icon to click).
+    if (show_at_start && app->services.popover) {
         spawn_thread([popover = app->services.popover, delay = options.first_show_delay] {
             std::this_thread::sleep_for(delay);
             popover->show_near_tray();

@@ -11,15 +11,21 @@
 #include <string_view>
 
 #include "app/runtime.h"
+#include "ble_peripheral/peripheral.h"
 #include "commands/app_handle.h"
 #include "core/result.h"
 #include "input/input_worker.h"
 #include "platform/apps.h"
+#include "platform/audio_output.h"
+#include "platform/autostart.h"
 #include "platform/desktop.h"
+#include "platform/media_players.h"
 #include "platform/pair_prompt.h"
 #include "platform/secret_store.h"
+#include "platform/tray.h"
 #include "platform/volume.h"
 #include "state/host_info.h"
+#include "updates/site_updater.h"
 
 namespace mirovane {
 
@@ -33,17 +39,30 @@ struct SetupOptions {
     std::shared_ptr<NetInterfaces> net;
     std::shared_ptr<SecretStore> secrets;
     std::shared_ptr<PairPrompt> pair_prompt;
+    // The tray icon; without one (the console shell) there is no tray step.
+    std::shared_ptr<Tray> tray;
     std::shared_ptr<Volume> volume;
     std::shared_ptr<Apps> apps;
+    // What the media watcher reads; a source left empty stays absent from the state.
+    std::shared_ptr<AudioOutput> audio;
+    std::shared_ptr<MediaPlayers> players;
+    // The start-at-login service that the shell hands the desktop framework.
+    std::shared_ptr<Autostart> autostart;
     // Body of the input thread; the default runs input_worker with `make_injector`.
     std::function<void(InputReceiver)> input_thread;
     std::function<std::unique_ptr<InputInjector>()> make_injector;
     // Checks the crash log and says whether Bluetooth must start switched off.
     std::function<bool()> check_crash_log;
+    // Opens the Bluetooth peripheral; the system Bluetooth daemon when empty, on
+    // `bluetooth_bus` when given (tests), else on the system bus.
+    ble_peripheral::PeripheralOpener ble_opener;
+    std::optional<std::string> bluetooth_bus;
     // One standard-error line, without its newline.
     std::function<void(std::string_view)> log;
     // Told the WebSocket port once the server listens.
     std::function<void(std::uint16_t)> on_listening;
+    // Tests only: adjusts the update service's settings (site, key, trusted test CA).
+    std::function<void(SiteUpdaterSettings&)> test_updater_settings;
 };
 
 // `app` is the handle that the command handler shares; setup fills its runtime, services

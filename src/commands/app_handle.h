@@ -3,7 +3,6 @@
 // state registered by type, the platform services, and the shared asynchronous runtime.
 // Created once by main and shared as AppHandle; every member is safe to use from any
 // thread (the services say which thread they want).
-#include <array>
 #include <functional>
 #include <memory>
 #include <mutex>
@@ -15,11 +14,13 @@
 #include <boost/asio/any_io_executor.hpp>
 
 #include "core/async_queue.h"
+#include "core/deferred_text.h"
 #include "platform/app_control.h"
 #include "platform/net_interfaces.h"
 #include "platform/popover_window.h"
 #include "platform/system_settings.h"
 #include "platform/updater.h"
+#include "popover/tray_rect.h"
 
 namespace mirovane {
 
@@ -46,12 +47,6 @@ private:
     std::unordered_map<std::type_index, std::shared_ptr<void>> values_;
 };
 
-// The last known rectangle of the tray icon (x, y, width, height in physical pixels).
-struct TrayRect {
-    std::mutex mutex;
-    std::optional<std::array<double, 4>> rect;
-};
-
 inline constexpr std::size_t kBleControlCapacity = 8;
 
 // The sending end of the Bluetooth on/off requests; the Bluetooth task owns the other end
@@ -70,7 +65,7 @@ struct ServiceAnnouncement {
 
 struct AppServices {
     std::shared_ptr<AppControl> control;
-    std::shared_ptr<PopoverWindow> popover;
+    std::shared_ptr<Popover> popover;
     std::shared_ptr<Updater> updater;
     std::shared_ptr<SystemSettings> settings;
     std::shared_ptr<NetInterfaces> net;
@@ -82,7 +77,7 @@ struct App {
     ManagedState managed;
     std::string version = "1.0.0";
     std::string os = "linux";
-    std::string site_base;                   // the site's base address, no trailing slash
+    DeferredText site_base;                  // the site's base address, no trailing slash
     std::function<std::string()> lan_ip;     // the current local IPv4 address as text
     std::function<bool()> firewall_ok;       // the firewall watcher's latest verdict
 };

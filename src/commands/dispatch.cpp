@@ -19,6 +19,7 @@ using nlohmann::json;
 
 constexpr std::string_view kNull = "null";
 constexpr std::string_view kBluetoothUnavailable = "Bluetooth isn't available";
+constexpr std::string_view kPairRequestGone = "This pair request is no longer waiting.";
 
 // Argument reading, strict by JSON type: true/false are booleans, 0/1 are not.
 Result<const json*> find_arg(const CommandCall& call, const char* key) {
@@ -99,15 +100,21 @@ boost::asio::awaitable<CommandAnswer> install_update(AppHandle app) {
     }
     if (!found) co_return err("No update available");
     if (updates->installing.exchange(true)) co_return std::string(kNull);
-    // Cleared however the installation ends, a failure that escapes the updater included.
+    // Cleared however a failed installation ends, a failure that escapes the updater
+    // included. After a success the new program is in place and the restart under way: the
+    // flag stays, so no second installation runs into the restart.
     struct ClearInstalling {
         std::atomic<bool>& flag;
-        ~ClearInstalling() { flag = false; }
+        bool installed = false;
+        ~ClearInstalling() {
+            if (!installed) flag = false;
+        }
     };
     Result<bool> installed = err("");
     {
         ClearInstalling clear{updates->installing};
         installed = co_await app->services.updater->install(std::move(*found));
+        clear.installed = installed.ok();
     }
     if (!installed) co_return err(installed.error());
     if (app->services.control) app->services.control->restart();
@@ -195,7 +202,9 @@ const std::unordered_map<std::string_view, Body>& commands() {
              if (!allow) return respond(err(allow.error())), true;
              auto state = app_state(*app, call);
              if (!state) return respond(err(state.error())), true;
-             (*state)->answer_pending(*id, *allow);
+             // The page hears what the phone hears: null only when the waiting session
+             // took this answer.
+             if (!(*state)->answer_pending(*id, *allow)) return respond(err(std::string(kPairRequestGone))), true;
              respond(null_answer());
              return true;
          }},
@@ -226,7 +235,8 @@ const std::unordered_map<std::string_view, Body>& commands() {
              if (!id) return respond(err(id.error())), true;
              auto state = app_state(*app, call);
              if (!state) return respond(err(state.error())), true;
-             (*state)->forget_device(*id);
+             // A removal that did not reach the disk would come back at the next start.
+             if (auto forgotten = (*state)->forget_device(*id); !forgotten) return respond(err(forgotten.error())), true;
              respond(null_answer());
              return true;
          }},

@@ -60,7 +60,7 @@ Result<std::string> qr_svg(const App& app) {
         payload.ip = app.lan_ip ? app.lan_ip() : "127.0.0.1";
         payload.name = host->name;
         payload.port = host->port;
-        data = pairing_address(app.site_base, payload);
+        data = pairing_address(app.site_base.get(), payload);
     }
     auto matrix = encode_qr(data);
     if (!matrix) return err(matrix.error());

@@ -10,10 +10,10 @@
 
 #include <nlohmann/json.hpp>
 
+#include "app/helper_program.h"
 #include "app/runtime.h"
-#include "commands/dispatch.h"
-#include "commands/updates.h"
 #include "config/asset_table.h"
+#include "core/thread.h"
 #include "console/event_output.h"
 #include "platform/fake/fake_desktop.h"
 #include "platform/pair_prompt.h"
@@ -23,7 +23,7 @@
 namespace mirovane {
 namespace {
 
-class PrintedPopover : public PopoverWindow, public PairPrompt {
+class PrintedPopover : public Popover, public PairPrompt {
 public:
     void show_near_tray() override { emit_event({{"event", "show_popover"}}); }
     void fit_height(double) override {}
@@ -34,7 +34,7 @@ public:
     }
 };
 
-void answer_line(const nlohmann::json& tag, const CommandAnswer& answer) {
+void answer_line(const nlohmann::json& tag, const Result<std::string>& answer) {
     std::string line = "{\"tag\":" + tag.dump() + ",";
     if (answer) {
         line += "\"ok\":" + answer.value() + "}";
@@ -105,7 +105,9 @@ void read_commands(const std::shared_ptr<HeadlessDesktop>& desktop, EndOfInput e
 int run_console(SetupOptions setup_options, EndOfInput end_of_input) {
     // Shared with the input reader, which may still run while the program ends.
     auto desktop = std::make_shared<HeadlessDesktop>();
-    auto runtime = std::make_shared<SharedRuntime>();
+    desktop->autostart = setup_options.autostart;
+    // Its threads start in setup, once the panic hook is in place.
+    auto runtime = std::make_shared<SharedRuntime>(0, 4, SharedRuntime::Start::InSetup);
     auto app = std::make_shared<App>();
     auto window = std::make_shared<PrintedPopover>();
     app->services.popover = window;
@@ -118,24 +120,10 @@ int run_console(SetupOptions setup_options, EndOfInput end_of_input) {
         if (told) told(p);
     };
 
-    ProgramParts parts{
-        .updates = ManagedValue::of(std::make_shared<Updates>()),
-        .setup =
-            [&, setup_options](DesktopApp& d) mutable -> Result<void> {
-                auto ready = setup(d, app, *runtime, std::move(setup_options));
-                if (!ready) return ready;
-                emit_event({{"event", "ready"}, {"port", *port}});
-                std::thread([desktop, end_of_input] {
-                    run_guarded([&] { read_commands(desktop, end_of_input); });
-                }).detach();
-                return {};
-            },
-        .on_window_event = [](DesktopApp&, const WindowEvent&) {},
-        .dispatch_command =
-            [app](DesktopApp&, PageCall& call) {
-                return dispatch_command(app, CommandCall{call.name, call.args, call.window == "main"}, call.respond);
-            },
-    };
+    auto parts = helper_program(app, runtime, std::move(setup_options), [desktop, port, end_of_input](DesktopApp&) {
+        emit_event({{"event", "ready"}, {"port", *port}});
+        spawn_thread([desktop, end_of_input] { read_commands(desktop, end_of_input); });
+    });
     return run_program(*desktop, std::move(parts), embedded_assets());
 }
 

@@ -87,7 +87,8 @@ awaitable<bool> carry_out(Session& s, Command cmd) {
     }
     if (std::holds_alternative<cmd::Forget>(cmd)) {
         // Removes the live entry too and wakes every other session of this phone.
-        ctx.state->forget_device(*s.device);
+        if (auto forgotten = ctx.state->forget_device(*s.device); !forgotten)
+            log_line(ctx, "forgetting a phone failed: " + forgotten.error());
         s.device.reset();
         s.live_device.reset();
         co_return false;

@@ -28,14 +28,21 @@ awaitable<bool> handle_pake1(Session& s, const plain::Pake1& m) {
 
 namespace {
 
-// The user's answer, at most `timeout`; a closed channel or the timeout is a deny.
+// The user's answer, at most `timeout`; a closed channel or the timeout is a deny. The
+// answer is decided once: closing the channel settles it, so an answer the page managed
+// to send (its send succeeded) is the one used, even when it landed in the same turn as
+// the timeout, and one that comes later is refused to the page.
 awaitable<bool> wait_for_answer(OneshotReceiver<bool>& answer, std::chrono::steady_clock::duration timeout) {
     using namespace boost::asio::experimental::awaitable_operators;
     boost::asio::steady_timer timer(co_await boost::asio::this_coro::executor, timeout);
     auto result = co_await (answer.recv(as_tuple(use_awaitable)) || timer.async_wait(as_tuple(use_awaitable)));
-    if (result.index() != 0) co_return false;
-    auto [ec, value] = std::get<0>(result);
-    co_return !ec && value.value_or(false);
+    std::optional<bool> allow;
+    if (result.index() == 0) {
+        auto [ec, value] = std::get<0>(result);
+        if (!ec) allow = value;
+    }
+    if (auto arrived = answer.close()) allow = arrived;
+    co_return allow.value_or(false);
 }
 
 }  // namespace
@@ -79,7 +86,15 @@ awaitable<bool> handle_pake3(Session& s, const plain::Pake3& m) {
         co_return false;
     }
 
-    Device device = state.add_device(hello->name, hello->pk);
+    // "paired" promises a phone that this computer remembers it: never send it for a
+    // device that did not reach the disk.
+    auto stored = state.add_device(hello->name, hello->pk);
+    if (!stored) {
+        log_line(*s.ctx, "pairing refused: " + stored.error());
+        co_await send_error(s, Refusal::Denied);
+        co_return false;
+    }
+    const Device& device = *stored;
     PairedInfo info{.id = device.id, .name = s.ctx->host.name, .pk = s.ctx->identity.public_key};
     auto sealed = seal_paired_box(st, as_bytes(write_paired_info(info)));
     std::string reply = write_message(out::Paired{std::move(sealed)});

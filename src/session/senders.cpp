@@ -1,9 +1,18 @@
 #include <boost/asio/as_tuple.hpp>
 #include <boost/asio/use_awaitable.hpp>
 
+#include <cstdio>
+
 #include "session/session.h"
 
 namespace mirovane::session {
+
+void log_line(const SessionContext& ctx, const std::string& line) {
+    if (ctx.log) return ctx.log(line);
+    std::string text = line + "\n";
+    std::fwrite(text.data(), 1, text.size(), stderr);
+    std::fflush(stderr);
+}
 
 awaitable<bool> send_json(Session& s, std::string text) {
     auto [ec, queued] = co_await s.outbound.send(std::move(text), boost::asio::as_tuple(boost::asio::use_awaitable));

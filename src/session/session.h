@@ -51,6 +51,9 @@ struct Session {
     }
 };
 
+// One line on the context's log (standard error by default).
+void log_line(const SessionContext& ctx, const std::string& line);
+
 // Queues one message as it is; false when the transport is gone.
 awaitable<bool> send_json(Session& s, std::string text);
 // The unencrypted "error" refusal; every caller ends the session right after.

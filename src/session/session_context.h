@@ -8,6 +8,7 @@
 #include <functional>
 #include <memory>
 #include <string>
+#include <string_view>
 
 #include "core/kick.h"
 #include "core/unbounded_queue.h"
@@ -47,6 +48,9 @@ struct SessionContext {
     // A serial executor on the blocking pool (a strand): volume changes run one at a
     // time, in the order phones sent them.
     boost::asio::any_io_executor volume_jobs;
+
+    // One line on standard error per event that nobody waits for; stderr when empty.
+    std::function<void(std::string_view)> log;
 
     SessionTimings timings;
     // The clock of the "open"/"url" interval; the steady clock when empty.

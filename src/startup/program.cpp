@@ -9,6 +9,8 @@
 #include <optional>
 
 #include "startup/crash_log.h"
+#include "startup/restart.h"
+#include "startup/shutdown.h"
 
 namespace mirovane {
 namespace {
@@ -20,18 +22,8 @@ struct ThreadJob {
 
 void* thread_main(void* arg) {
     auto* job = static_cast<ThreadJob*>(arg);
-    job->finished = run_guarded([&] {
-        try {
-            job->body();
-        } catch (const Panic&) {
-            throw;
-        } catch (const std::exception& e) {
-            // A library exception escaping the thread is a panic like any other.
-            panic(e.what());
-        } catch (...) {
-            panic_without_message();
-        }
-    });
+    // A library exception escaping the thread is reported like a panic.
+    job->finished = run_guarded([&] { job->body(); });
     return nullptr;
 }
 
@@ -81,7 +73,11 @@ int run_program(DesktopBuilder& desktop, ProgramParts parts, AssetTable assets) 
 void exit_with(const std::function<int()>& body) {
     int code = 101;
     run_guarded([&] { code = body(); });
-    std::fflush(nullptr);
+    // The desktop is gone: a signal from here on must not reach it.
+    set_exit_request([] {});
+    run_shutdown_steps();
+    restart_if_requested();
+    flush_output();
     std::_Exit(code);
 }
 

@@ -38,7 +38,8 @@ struct ProgramParts {
 // cannot start; setup errors panic inside the desktop's run.
 int run_program(DesktopBuilder& desktop, ProgramParts parts, AssetTable assets);
 
-// For main: runs `body`, turns a panic that leaves it into exit code 101, flushes and ends
+// For main: runs `body`, turns a panic that leaves it into exit code 101, runs the shutdown
+// steps, starts the executable again when a restart was asked for, else flushes and ends
 // the process at once (no static destructors under detached threads).
 [[noreturn]] void exit_with(const std::function<int()>& body);
 

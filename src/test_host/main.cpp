@@ -1,24 +1,35 @@
 // The helper for tests: the console shell with no credential store, recording volume and
-// apps services, and (by default) an input backend that prints every command it carries
-// out instead of injecting it.
+// apps services (or, with --desktop linux, the real sound server, media players, desktop
+// entries and icons), and (by default) an input backend that prints every command it
+// carries out instead of injecting it.
 #include <charconv>
 #include <cstdio>
 #include <memory>
 #include <optional>
 #include <string>
+#include <thread>
 
 #include "app/setup.h"
+#include "ble_peripheral/peripheral.h"
+#include "apps/app_service.h"
 #include "console/console_shell.h"
 #include "console/event_output.h"
 #include "input/input_executor.h"
+#include "media/endpoint_volume.h"
+#include "platform/app_icons.h"
+#include "platform/audio_output.h"
+#include "platform/desktop_apps.h"
 #include "platform/fake/fake_apps.h"
 #include "platform/fake/fake_input_injector.h"
 #include "platform/fake/fake_volume.h"
 #include "platform/input_injector.h"
+#include "platform/media_players.h"
 #include "platform/secret_store.h"
 #include "startup/crash_log.h"
 #include "startup/program.h"
+#include "startup/shutdown.h"
 #include "state/app_state.h"
+#include "updates/endpoint.h"
 
 namespace mirovane {
 namespace {
@@ -27,7 +38,17 @@ struct Options {
     std::uint16_t port = kHelperPort;
     std::optional<std::string> data_dir;
     bool x11_input = false;
+    bool linux_desktop = false;
     bool announce = true;
+    std::optional<std::string> type_at_start;
+    // The update service's site, key and trust, in place of the built-in ones.
+    std::optional<std::string> update_site;
+    std::optional<std::string> update_pubkey;
+    std::optional<std::string> update_ca;
+    std::vector<std::string> update_resolve;
+    // The bus of a stand-in Bluetooth daemon; without it the test host has no Bluetooth,
+    // so it never touches the machine's own adapter.
+    std::optional<std::string> bluetooth_bus;
 };
 
 std::optional<Options> parse_options(int argc, char** argv) {
@@ -52,8 +73,28 @@ std::optional<Options> parse_options(int argc, char** argv) {
             auto v = next();
             if (!v || (*v != "fake" && *v != "x11")) return std::nullopt;
             o.x11_input = *v == "x11";
+        } else if (arg == "--desktop") {
+            auto v = next();
+            if (!v || (*v != "fake" && *v != "linux")) return std::nullopt;
+            o.linux_desktop = *v == "linux";
+        } else if (arg == "--type") {
+            auto v = next();
+            if (!v) return std::nullopt;
+            o.type_at_start = std::string(*v);
+        } else if (arg == "--bluetooth-bus") {
+            auto v = next();
+            if (!v) return std::nullopt;
+            o.bluetooth_bus = std::string(*v);
         } else if (arg == "--no-mdns") {
             o.announce = false;
+        } else if (arg == "--update-site" || arg == "--update-pubkey" || arg == "--update-ca" ||
+                   arg == "--update-resolve") {
+            auto v = next();
+            if (!v) return std::nullopt;
+            if (arg == "--update-site") o.update_site = std::string(*v);
+            if (arg == "--update-pubkey") o.update_pubkey = std::string(*v);
+            if (arg == "--update-ca") o.update_ca = std::string(*v);
+            if (arg == "--update-resolve") o.update_resolve.emplace_back(*v);
         } else {
             return std::nullopt;
         }
@@ -83,17 +124,58 @@ void fake_input_thread(InputReceiver rx) {
     }
 }
 
+// The X11 worker, which first types `text` and says so with {"event":"typed"}.
+void x11_input_thread_typing(const std::string& text, InputReceiver rx) {
+    std::unique_ptr<InputInjector> injector = make_x11_input_injector();
+    {
+        InputExecutor executor(*injector, [](std::chrono::milliseconds d) { std::this_thread::sleep_for(d); });
+        InjectOutcome failed = executor.run(input::Text{text});
+        emit_event({{"event", "typed"}, {"error", failed ? nlohmann::json(failed->describe()) : nlohmann::json()}});
+    }
+    InputWorkerDeps deps;
+    deps.make_injector = [&injector] { return std::move(injector); };
+    input_worker(std::move(rx), std::move(deps));
+}
+
 int run(const Options& options) {
     SetupOptions setup_options;
     if (options.data_dir) setup_options.data_dir = std::filesystem::path(*options.data_dir);
     setup_options.port = options.port;
     setup_options.announce = options.announce;
     setup_options.secrets = std::make_shared<NoSecretStore>();
-    setup_options.volume = std::make_shared<FakeVolume>();
-    setup_options.apps = std::make_shared<FakeApps>();
+    if (options.linux_desktop) {
+        setup_options.audio = make_pulse_audio_output();
+        setup_options.players = make_mpris_players();
+        setup_options.volume = std::make_shared<EndpointVolume>(setup_options.audio);
+        setup_options.apps = std::make_shared<apps::AppService>(make_gio_desktop_apps(), make_gtk_app_icons());
+    } else {
+        setup_options.volume = std::make_shared<FakeVolume>();
+        setup_options.apps = std::make_shared<FakeApps>();
+    }
     setup_options.check_crash_log = [] { return check_crash_log(); };
+    if (options.bluetooth_bus) {
+        setup_options.bluetooth_bus = options.bluetooth_bus;
+    } else {
+        setup_options.ble_opener = [](ble_peripheral::EventSender) -> boost::asio::awaitable<
+                                        ble_peripheral::PResult<std::unique_ptr<ble_peripheral::Peripheral>>> {
+            co_return ble_peripheral::layer_error("the test host has no Bluetooth without --bluetooth-bus");
+        };
+    }
+    setup_options.test_updater_settings = [options](SiteUpdaterSettings& s) {
+        // Tests never reach the real site: without a site of their own, checks fail at once.
+        s.endpoint = update_endpoint(options.update_site.value_or("https://127.0.0.1:9/mirovane"));
+        if (options.update_pubkey) s.pubkey = *options.update_pubkey;
+        if (options.update_ca) s.test_route.ca_file = *options.update_ca;
+        s.test_route.resolve = options.update_resolve;
+    };
     if (options.x11_input) {
+        reclaim_x11_keycodes();
         setup_options.make_injector = [] { return make_x11_input_injector(); };
+        if (options.type_at_start) {
+            setup_options.input_thread = [text = *options.type_at_start](InputReceiver rx) {
+                x11_input_thread_typing(text, std::move(rx));
+            };
+        }
     } else {
         setup_options.input_thread = fake_input_thread;
     }
@@ -104,9 +186,13 @@ int run(const Options& options) {
 }  // namespace mirovane
 
 int main(int argc, char** argv) {
+    mirovane::watch_exit_signals();
     auto options = mirovane::parse_options(argc, argv);
     if (!options) {
-        std::fprintf(stderr, "usage: mirovane-test-host [--port N] [--data-dir DIR] [--input fake|x11] [--no-mdns]\n");
+        std::fprintf(stderr,
+                     "usage: mirovane-test-host [--port N] [--data-dir DIR] [--input fake|x11 [--type TEXT]]\n"
+                     "         [--desktop fake|linux] [--no-mdns] [--update-site URL] [--update-pubkey BASE64]\n"
+                     "         [--update-ca FILE] [--update-resolve HOST:PORT:ADDRESS] [--bluetooth-bus ADDRESS]\n");
         return 2;
     }
     mirovane::exit_with([&] { return mirovane::run(*options); });

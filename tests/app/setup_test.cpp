@@ -6,22 +6,33 @@
 #include <gtest/gtest.h>
 #include <unistd.h>
 
+#include <boost/asio/post.hpp>
+
+#include <algorithm>
+#include <array>
 #include <condition_variable>
+#include <fstream>
+#include <future>
 #include <cstdlib>
 #include <filesystem>
 #include <mutex>
+#include <regex>
 #include <string>
 #include <vector>
 
+#include "ble_peripheral/fake/fake_peripheral.h"
 #include "discovery/announce.h"
 #include "platform/fake/fake_apps.h"
 #include "platform/fake/fake_desktop.h"
 #include "platform/fake/fake_net_interfaces.h"
 #include "platform/fake/fake_secret_store.h"
+#include "platform/fake/fake_tray.h"
 #include "platform/fake/fake_volume.h"
 #include "platform/popover_window.h"
 #include "state/app_state.h"
+#include "startup/crash_log.h"
 #include "state/device_store.h"
+#include "tray/tray_setup.h"
 
 namespace mirovane {
 namespace {
@@ -78,11 +89,39 @@ private:
     const DesktopApp& desktop_;
 };
 
-class RecordingPopover : public PopoverWindow {
+class RecordingPopover : public Popover {
 public:
     explicit RecordingPopover(std::shared_ptr<Recorder> rec) : rec_(std::move(rec)) {}
     void show_near_tray() override { rec_->add("show"); }
     void fit_height(double) override {}
+
+private:
+    std::shared_ptr<Recorder> rec_;
+};
+
+// The tray step, seen from the tray: when it ran and what was registered by then.
+class RecordingTray : public FakeTray {
+public:
+    RecordingTray(std::shared_ptr<Recorder> rec, const DesktopApp& desktop) : rec_(std::move(rec)), desktop_(desktop) {}
+    Result<TrayHost> build(const TraySpec& spec, MenuHandler on_menu, EventHandler on_event) override {
+        rec_->add("tray [" + registered(desktop_) + "]");
+        return FakeTray::build(spec, std::move(on_menu), std::move(on_event));
+    }
+
+private:
+    std::shared_ptr<Recorder> rec_;
+    const DesktopApp& desktop_;
+};
+
+// Each check is a step; there is never an update.
+class RecordingUpdater : public Updater {
+public:
+    explicit RecordingUpdater(std::shared_ptr<Recorder> rec) : rec_(std::move(rec)) {}
+    boost::asio::awaitable<Result<std::optional<UpdateRelease>>> check() override {
+        rec_->add("update check");
+        co_return std::optional<UpdateRelease>{};
+    }
+    boost::asio::awaitable<Result<bool>> install(UpdateRelease) override { co_return false; }
 
 private:
     std::shared_ptr<Recorder> rec_;
@@ -126,15 +165,22 @@ protected:
             return crashed_in_bluetooth;
         };
         o.log = [rec = rec_](std::string_view line) { rec->add("log: " + std::string(line)); };
+        // A computer without a Bluetooth adapter.
+        auto radio = ble_peripheral::FakeRadio::create();
+        radio->fail(ble_peripheral::FakeOp::Open, ble_peripheral::layer_error("no Bluetooth adapter"));
+        o.ble_opener = radio->opener();
         o.on_listening = [this](std::uint16_t) { rec_->add("listening [" + registered(desktop_) + "]"); };
+        o.tray = tray_;
         return o;
     }
 
+    // First, so it goes last: the state below posts to its executors as it goes.
+    SharedRuntime runtime_{2, 1};
     std::filesystem::path dir_;
     std::shared_ptr<Recorder> rec_ = std::make_shared<Recorder>();
     HeadlessDesktop desktop_;
     AppHandle app_ = std::make_shared<App>();
-    SharedRuntime runtime_{2, 1};
+    std::shared_ptr<RecordingTray> tray_ = std::make_shared<RecordingTray>(rec_, desktop_);
 };
 
 TEST_F(SetupTest, StepsRunInOrderAndTheStateIsRegistered) {
@@ -144,7 +190,10 @@ TEST_F(SetupTest, StepsRunInOrderAndTheStateIsRegistered) {
     auto steps = rec_->steps();
     std::erase_if(steps, [](const std::string& s) { return s == "input thread" || s == "show" || s.rfind("log:", 0) == 0; });
     EXPECT_EQ(steps, (std::vector<std::string>{"crash log []", "identity [AppState,HostInfo,TrayRect]",
-                                               "listening [AppState,HostInfo,TrayRect]"}));
+                                               "listening [AppState,HostInfo,TrayRect]",
+                                               "tray [AppState,HostInfo,TrayRect,BleControl]"}));
+    ASSERT_TRUE(tray_->spec);
+    EXPECT_EQ(tray_->spec->id, "tray");
     EXPECT_EQ(registered(desktop_), "AppState,HostInfo,TrayRect,BleControl");
     EXPECT_EQ(app_->managed.get<AppState>(), desktop_.state<AppState>());
     EXPECT_EQ(app_->managed.get<BleControl>(), desktop_.state<BleControl>());
@@ -160,14 +209,14 @@ TEST_F(SetupTest, StepsRunInOrderAndTheStateIsRegistered) {
     // no phone paired the popover opens by itself.
     EXPECT_TRUE(rec_->wait_for("input thread"));
     EXPECT_TRUE(rec_->wait_for("show"));
-    EXPECT_TRUE(rec_->wait_for("log: bluetooth unavailable: this build has no Bluetooth LE peripheral"));
+    EXPECT_TRUE(rec_->wait_for("log: bluetooth unavailable: no Bluetooth adapter"));
     EXPECT_EQ(state->snapshot().ble_status, "unavailable");
 }
 
 TEST_F(SetupTest, BluetoothCrashStartsItOffAndAPairedPhoneOpensNothing) {
     {
         AppState previous(dir_ / kDevicesFileName, {});
-        previous.add_device("Pixel 8", "hSDwCYkwp1R0i33ctD73Wg2/Og0mOBr066SpjqqbTmo=");
+        ASSERT_TRUE(previous.add_device("Pixel 8", "hSDwCYkwp1R0i33ctD73Wg2/Og0mOBr066SpjqqbTmo=").ok());
     }
     ASSERT_TRUE(setup(desktop_, app_, runtime_, options(true)).ok());
     auto snap = desktop_.state<AppState>()->snapshot();
@@ -176,6 +225,69 @@ TEST_F(SetupTest, BluetoothCrashStartsItOffAndAPairedPhoneOpensNothing) {
     EXPECT_EQ(snap.ble_status, "starting");  // the Bluetooth task waits to be switched on
     // The first show would have been started at once (delay 0); give it time to appear.
     EXPECT_FALSE(rec_->wait_for("show", 200ms));
+}
+
+TEST_F(SetupTest, AnExceptionOnTheInputThreadEndsOnlyThatThreadWithACrashLogEntry) {
+    const char* xdg = std::getenv("XDG_STATE_HOME");
+    const std::string saved_xdg = xdg ? xdg : "";
+    ::setenv("XDG_STATE_HOME", dir_.c_str(), 1);
+    PanicHook saved_hook = take_panic_hook();
+    set_panic_hook(crash_log_hook([rec = rec_](const PanicInfo& info) { rec->add("panic: " + info.message); }));
+
+    auto o = options(false);
+    o.input_thread = [](InputReceiver) { throw std::runtime_error("input backend gone"); };
+    const bool set_up = setup(desktop_, app_, runtime_, std::move(o)).ok();
+    const bool reported = rec_->wait_for("panic: input backend gone");
+    // The rest of the helper goes on: the runtime still runs tasks, the state answers.
+    std::promise<bool> ran;
+    boost::asio::post(runtime_.executor(), [&ran] { ran.set_value(true); });
+    const bool runtime_alive = ran.get_future().wait_for(5s) == std::future_status::ready;
+
+    set_panic_hook(saved_hook);
+    if (xdg) ::setenv("XDG_STATE_HOME", saved_xdg.c_str(), 1); else ::unsetenv("XDG_STATE_HOME");
+
+    ASSERT_TRUE(set_up);
+    ASSERT_TRUE(reported);
+    EXPECT_TRUE(runtime_alive);
+    EXPECT_EQ(desktop_.state<AppState>()->snapshot().code.size(), 6u);
+    std::ifstream in(dir_ / "Mirovane Helper" / "crash.log", std::ios::binary);
+    std::string log{std::istreambuf_iterator<char>(in), std::istreambuf_iterator<char>()};
+    EXPECT_TRUE(log.starts_with("[")) << log;
+    // A compiler cache may leave the location relative to the build folder, so only its end counts.
+    EXPECT_TRUE(std::regex_search(log, std::regex(R"(\] v0\.1\.0 panicked at [^\n]*\bsrc/app/setup\.cpp:\d+:\d+:\n)"))) << log;
+    EXPECT_NE(log.find(":\ninput backend gone\n"), std::string::npos) << log;
+}
+
+TEST_F(SetupTest, WithoutATrayHostThePopoverOpensAtStartEvenWithAPairedPhone) {
+    {
+        AppState previous(dir_ / kDevicesFileName, {});
+        ASSERT_TRUE(previous.add_device("Pixel 8", "hSDwCYkwp1R0i33ctD73Wg2/Og0mOBr066SpjqqbTmo=").ok());
+    }
+    tray_->host = TrayHost::Missing;
+    ASSERT_TRUE(setup(desktop_, app_, runtime_, options(false)).ok());
+    EXPECT_TRUE(rec_->wait_for("show"));
+    const auto steps = rec_->steps();
+    EXPECT_EQ(std::count(steps.begin(), steps.end(), "log: " + std::string(kNoTrayHostLine)), 1);
+}
+
+TEST_F(SetupTest, OnlyTheReleaseOfALeftClickOnTheIconStartsAnUpdateCheck) {
+    app_->services.updater = std::make_shared<RecordingUpdater>(rec_);
+    ASSERT_TRUE(setup(desktop_, app_, runtime_, options(false)).ok());
+    const std::array<double, 4> icon{1200, 790, 1, 1};
+    tray_->send({TrayEvent::Kind::Click, TrayButton::Right, ButtonState::Up, icon});
+    tray_->send({TrayEvent::Kind::Click, TrayButton::Left, ButtonState::Down, icon});
+    tray_->choose("pair");
+    tray_->send({TrayEvent::Kind::Click, TrayButton::Left, ButtonState::Up, icon});
+    ASSERT_TRUE(rec_->wait_for("update check"));
+    const auto steps = rec_->steps();
+    EXPECT_EQ(std::count(steps.begin(), steps.end(), "update check"), 1);
+}
+
+TEST_F(SetupTest, ATrayIconThatCannotBeBuiltFailsSetup) {
+    tray_->fail = "cannot offer the tray icon on the session bus: refused";
+    auto result = setup(desktop_, app_, runtime_, options(false));
+    ASSERT_FALSE(result.ok());
+    EXPECT_EQ(result.error(), "cannot offer the tray icon on the session bus: refused");
 }
 
 TEST_F(SetupTest, UnresolvableDataFolderEndsSetupBeforeAnyState) {

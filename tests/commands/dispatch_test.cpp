@@ -17,6 +17,7 @@
 #include "platform/fake/fake_system_settings.h"
 #include "platform/fake/fake_updater.h"
 #include "state/app_state.h"
+#include "state/atomic_file.h"
 #include "state/host_info.h"
 
 namespace mirovane {
@@ -79,7 +80,7 @@ protected:
     std::shared_ptr<AppState> state_;
     std::shared_ptr<Updates> updates_ = std::make_shared<Updates>();
     std::shared_ptr<FakeAppControl> control_ = std::make_shared<FakeAppControl>();
-    std::shared_ptr<FakePopoverWindow> popover_ = std::make_shared<FakePopoverWindow>();
+    std::shared_ptr<FakePopover> popover_ = std::make_shared<FakePopover>();
     std::shared_ptr<FakeUpdater> updater_ = std::make_shared<FakeUpdater>();
     std::shared_ptr<FakeSystemSettings> settings_ = std::make_shared<FakeSystemSettings>();
     std::optional<QueueReceiver<bool>> ble_rx_;
@@ -101,7 +102,7 @@ TEST_F(DispatchTest, ArgumentRulesAndResults) {
         {"set_apps", {{"enabled", "true"}}, {}, "invalid args `enabled` for command `set_apps`: expected a boolean"},
         {"set_enabled", {{"enabled", true}}, "null", {}},
         {"set_enabled", {{"on", true}}, {}, "missing argument `enabled` for command `set_enabled`"},
-        {"answer_pair", {{"id", "abc"}, {"allow", true}}, "null", {}},
+        {"answer_pair", {{"id", "abc"}, {"allow", true}}, {}, "This pair request is no longer waiting."},
         {"answer_pair", {{"id", 1}, {"allow", true}}, {}, "invalid args `id` for command `answer_pair`: expected a string"},
         {"answer_pair", {{"id", "abc"}}, {}, "missing argument `allow` for command `answer_pair`"},
         {"answer_pair", {{"id", "abc"}, {"allow", 1}}, {}, "invalid args `allow` for command `answer_pair`: expected a boolean"},
@@ -222,7 +223,10 @@ TEST_F(DispatchTest, AnswerPairDeliversOnceAndRemovesTheRequest) {
     EXPECT_EQ(json::parse(call("status")->value())["pending"],
               json::parse(R"([{"id":")" + id + R"(","name":"Pixel 8"}])"));
     ASSERT_TRUE(call("answer_pair", {{"id", id}, {"allow", true}})->ok());
-    ASSERT_TRUE(call("answer_pair", {{"id", id}, {"allow", false}})->ok());
+    // The second answer reaches nobody, and the page is told so.
+    auto second = call("answer_pair", {{"id", id}, {"allow", false}});
+    ASSERT_TRUE(second && !second->ok());
+    EXPECT_EQ(second->error(), "This pair request is no longer waiting.");
     EXPECT_EQ(json::parse(call("status")->value())["pending"], json::array());
     std::optional<bool> got;
     boost::asio::co_spawn(io_, [&, r = std::move(reply)]() mutable -> boost::asio::awaitable<void> {
@@ -233,10 +237,29 @@ TEST_F(DispatchTest, AnswerPairDeliversOnceAndRemovesTheRequest) {
     EXPECT_EQ(got, std::optional<bool>(true));
 }
 
+TEST_F(DispatchTest, AnswerToARequestWhoseSessionStoppedWaitingIsRefused) {
+    auto [id, reply] = state_->add_pending("Pixel 8");
+    (void)reply.close();  // the session gave up: its 90 seconds ran out
+    auto answer = call("answer_pair", {{"id", id}, {"allow", true}});
+    ASSERT_TRUE(answer && !answer->ok());
+    EXPECT_EQ(answer->error(), "This pair request is no longer waiting.");
+    EXPECT_EQ(json::parse(call("status")->value())["pending"], json::array());
+}
+
 TEST_F(DispatchTest, RemoveDeviceForgetsItAndAdvancesTheCounter) {
-    Device device = state_->add_device("Pixel 8", "hSDwCYkwp1R0i33ctD73Wg2/Og0mOBr066SpjqqbTmo=");
+    Device device = state_->add_device("Pixel 8", "hSDwCYkwp1R0i33ctD73Wg2/Og0mOBr066SpjqqbTmo=").value();
     auto changes = state_->subscribe_changes();
     ASSERT_EQ(json::parse(call("status")->value())["devices"].size(), 1u);
+
+    // A removal the disk refuses is answered with the save's error and changes nothing.
+    set_atomic_write_probe([](const std::filesystem::path&) -> Result<void> { return err("No space left on device"); });
+    auto refused = call("remove_device", {{"id", device.id}});
+    set_atomic_write_probe({});
+    ASSERT_TRUE(refused && !refused->ok());
+    EXPECT_EQ(refused->error(), "Couldn't save the paired phones: No space left on device");
+    EXPECT_TRUE(state_->is_paired(device.id));
+    EXPECT_FALSE(changes.has_changed());
+
     ASSERT_TRUE(call("remove_device", {{"id", device.id}})->ok());
     EXPECT_EQ(json::parse(call("status")->value())["devices"], json::array());
     EXPECT_FALSE(state_->is_paired(device.id));
@@ -273,6 +296,11 @@ TEST_F(DispatchTest, UpdatesInstallOnlyAFoundUpdateAndOnlyOnce) {
     updater_->install_throws = false;
 
     updater_->install_result = true;
+    EXPECT_EQ(call("install_update")->value(), "null");
+    EXPECT_EQ(updater_->installs.size(), 3u);
+    EXPECT_EQ(control_->restarts, 1);
+    // Until the restart, the installation counts as running: another one does nothing.
+    EXPECT_TRUE(updates_->installing);
     EXPECT_EQ(call("install_update")->value(), "null");
     EXPECT_EQ(updater_->installs.size(), 3u);
     EXPECT_EQ(control_->restarts, 1);

@@ -1,9 +1,11 @@
 #include "host_process.h"
 
 #include <fcntl.h>
+#include <poll.h>
 #include <signal.h>
 #include <spawn.h>
 #include <sys/socket.h>
+#include <sys/syscall.h>
 #include <sys/time.h>
 #include <sys/wait.h>
 #include <unistd.h>
@@ -20,25 +22,37 @@ std::uint16_t free_loopback_port() {
     return acceptor.local_endpoint().port();
 }
 
-HostProcess::HostProcess(const std::filesystem::path& data_dir, std::uint16_t port) {
-    int in[2], out[2];
+HostProcess::HostProcess(const std::filesystem::path& data_dir, std::uint16_t port, HostOptions options) {
+    int in[2], out[2], err[2] = {-1, -1};
     if (pipe2(in, O_CLOEXEC) != 0 || pipe2(out, O_CLOEXEC) != 0) throw std::runtime_error("pipe");
+    if (options.capture_stderr && pipe2(err, O_CLOEXEC) != 0) throw std::runtime_error("pipe");
     posix_spawn_file_actions_t actions;
     posix_spawn_file_actions_init(&actions);
     posix_spawn_file_actions_adddup2(&actions, in[0], 0);
     posix_spawn_file_actions_adddup2(&actions, out[1], 1);
-    const std::string exe = std::string(MIROVANE_BINARY_DIR) + "/mirovane-test-host";
+    if (options.capture_stderr) posix_spawn_file_actions_adddup2(&actions, err[1], 2);
+    const std::string exe =
+        options.exe.empty() ? std::string(MIROVANE_BINARY_DIR) + "/mirovane-test-host" : options.exe.string();
     const std::string port_text = std::to_string(port);
     const std::string dir = data_dir.string();
     std::vector<std::string> args = {exe, "--port", port_text, "--data-dir", dir, "--input", "fake", "--no-mdns"};
+    args.insert(args.end(), options.args.begin(), options.args.end());
     std::vector<char*> argv;
     for (auto& a : args) argv.push_back(a.data());
     argv.push_back(nullptr);
     // Crash entries of the host go to the test's folder, not the user's.
+    options.env.push_back("XDG_STATE_HOME=" + (data_dir / "state").string());
+    auto name_of = [](std::string_view entry) { return entry.substr(0, entry.find('=')); };
+    auto replaced = [&](std::string_view entry) {
+        for (const auto& e : options.env)
+            if (name_of(entry) == name_of(e)) return true;
+        return false;
+    };
     std::vector<std::string> env_text;
     for (char** e = environ; *e; ++e)
-        if (std::string_view(*e).rfind("XDG_STATE_HOME=", 0) != 0) env_text.emplace_back(*e);
-    env_text.push_back("XDG_STATE_HOME=" + (data_dir / "state").string());
+        if (!replaced(*e)) env_text.emplace_back(*e);
+    for (const auto& e : options.env)
+        if (e.find('=') != std::string::npos) env_text.push_back(e);
     std::vector<char*> envp;
     for (auto& e : env_text) envp.push_back(e.data());
     envp.push_back(nullptr);
@@ -50,6 +64,22 @@ HostProcess::HostProcess(const std::filesystem::path& data_dir, std::uint16_t po
     stdin_fd_ = in[1];
     stdout_fd_ = out[0];
     reader_ = std::thread([this] { read_loop(); });
+    if (options.capture_stderr) {
+        close(err[1]);
+        stderr_fd_ = err[0];
+        stderr_reader_ = std::thread([this] {
+            char chunk[1024];
+            for (ssize_t n; (n = read(stderr_fd_, chunk, sizeof chunk)) > 0;) {
+                std::lock_guard lock(mutex_);
+                stderr_.append(chunk, static_cast<std::size_t>(n));
+            }
+        });
+    }
+}
+
+std::string HostProcess::stderr_text() {
+    std::lock_guard lock(mutex_);
+    return stderr_;
 }
 
 HostProcess::~HostProcess() {
@@ -59,7 +89,9 @@ HostProcess::~HostProcess() {
     }
     if (stdin_fd_ >= 0) close(stdin_fd_);
     if (reader_.joinable()) reader_.join();
+    if (stderr_reader_.joinable()) stderr_reader_.join();
     if (stdout_fd_ >= 0) close(stdout_fd_);
+    if (stderr_fd_ >= 0) close(stderr_fd_);
 }
 
 void HostProcess::read_loop() {
@@ -116,6 +148,25 @@ int HostProcess::finish() {
     int status = 0;
     waitpid(pid_, &status, 0);
     pid_ = -1;
+    return WIFEXITED(status) ? WEXITSTATUS(status) : -1;
+}
+
+int HostProcess::stop(int signal, std::chrono::milliseconds limit) {
+    // A process descriptor turns the exit into something poll can wait for.
+    int fd = static_cast<int>(syscall(SYS_pidfd_open, pid_, 0));
+    kill(pid_, signal);
+    bool ended = true;
+    if (fd >= 0) {
+        pollfd p{fd, POLLIN, 0};
+        ended = poll(&p, 1, static_cast<int>(limit.count())) > 0;
+        close(fd);
+    }
+    if (!ended) kill(pid_, SIGKILL);
+    int status = 0;
+    waitpid(pid_, &status, 0);
+    pid_ = -1;
+    if (!ended) return -1;
+    if (WIFSIGNALED(status)) return 128 + WTERMSIG(status);
     return WIFEXITED(status) ? WEXITSTATUS(status) : -1;
 }
 

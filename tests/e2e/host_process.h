@@ -25,9 +25,19 @@ namespace mirovane::e2e {
 
 std::uint16_t free_loopback_port();
 
+// What a test adds to the host's start: more arguments, environment entries (NAME=value
+// replaces an inherited one, a bare NAME removes it) and whether to keep what it writes to
+// standard error.
+struct HostOptions {
+    std::vector<std::string> args;
+    std::vector<std::string> env;
+    bool capture_stderr = false;
+    std::filesystem::path exe;  // another copy of the host; empty: the built one
+};
+
 class HostProcess {
 public:
-    HostProcess(const std::filesystem::path& data_dir, std::uint16_t port);
+    HostProcess(const std::filesystem::path& data_dir, std::uint16_t port, HostOptions options = {});
     ~HostProcess();
 
     // The next line (in order) that satisfies `match`, skipping others; nullopt on timeout.
@@ -38,7 +48,12 @@ public:
     void send_line(const std::string& line);
     // Closes standard input and waits for the exit code.
     int finish();
+    // Sends `signal` and waits: the exit code, or 128 + the signal that ended it; -1 (and
+    // the host killed) when it has not ended within `limit`.
+    int stop(int signal, std::chrono::milliseconds limit = std::chrono::seconds(10));
     int pid() const { return pid_; }
+    // Standard error so far (with capture_stderr).
+    std::string stderr_text();
 
 private:
     void read_loop();
@@ -46,8 +61,11 @@ private:
     int pid_ = -1;
     int stdin_fd_ = -1;
     int stdout_fd_ = -1;
+    int stderr_fd_ = -1;
     int next_tag_ = 1;
     std::thread reader_;
+    std::thread stderr_reader_;
+    std::string stderr_;
     std::mutex mutex_;
     std::condition_variable cv_;
     std::deque<nlohmann::json> lines_;

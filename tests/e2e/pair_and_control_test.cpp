@@ -5,7 +5,7 @@
 #include <filesystem>
 
 #include "host_process.h"
-#include "secure/phone_client.h"
+#include "support/phone_client.h"
 
 namespace mirovane::e2e {
 namespace {

@@ -210,8 +210,8 @@ TEST_F(CommandsTest, ForgetEndsThisSessionAndRemovesThePhoneElsewhere) {
 TEST_F(CommandsTest, RemovingAnotherPhoneLeavesTheSessionAlone) {
     PhoneClient phone("Pixel");
     auto conn = greeted(phone);
-    auto other = state->add_device("Other", b64_encode(std::string(32, 'o')));
-    state->forget_device(other.id);
+    auto other = state->add_device("Other", b64_encode(std::string(32, 'o'))).value();
+    ASSERT_TRUE(state->forget_device(other.id).ok());
     settle();
     EXPECT_TRUE(conn.take().empty());
     EXPECT_EQ(exchange(conn, phone, {R"({"t":"ping"})"}), std::vector<std::string>{R"({"t":"pong"})"});

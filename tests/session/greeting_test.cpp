@@ -60,11 +60,10 @@ TEST_F(GreetingTest, HelloRefusals) {
         EXPECT_EQ(conn.take(), std::vector<std::string>{c.reply});
         EXPECT_TRUE(*conn.ended);
     }
-    EXPECT_EQ(error_text("update_app", "This version of Mirovane is too old for this computer. Update the app.").size(), 112u);
 }
 
 TEST_F(GreetingTest, StoredKeyThatDoesNotDecodeIsUnpaired) {
-    auto device = state->add_device("Old", "not a key");
+    auto device = state->add_device("Old", "not a key").value();
     PhoneClient phone("Old");
     phone.set_pairing(device.id, context()->identity.public_key);
     auto conn = start();

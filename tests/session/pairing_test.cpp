@@ -2,10 +2,21 @@
 
 #include <nlohmann/json.hpp>
 
+#include <boost/asio/steady_timer.hpp>
+
+#include <fstream>
+#include <thread>
+
 #include "core/base64.h"
+#include "state/atomic_file.h"
 
 namespace mirovane::test {
 namespace {
+
+std::string read_bytes(const std::filesystem::path& path) {
+    std::ifstream in(path, std::ios::binary);
+    return {std::istreambuf_iterator<char>(in), std::istreambuf_iterator<char>()};
+}
 
 using PairingTest = SessionFixture;
 
@@ -87,6 +98,102 @@ TEST_F(PairingTest, RefusalsEndTheRequestWithDenied) {
         EXPECT_TRUE(state->snapshot().devices.empty());
         EXPECT_TRUE(state->snapshot().pending.empty());
     }
+}
+
+TEST_F(PairingTest, AnswerAtTheDeadlineGivesThePageAndThePhoneOneOutcome) {
+    // What the page is told (whether a waiting session took the answer) and what the phone
+    // is told must agree wherever the Allow lands around the deadline. The answer's timer
+    // is armed right after the session armed its deadline; in the "same turn" cases the
+    // loop is held until both have passed, so both complete in one turn.
+    const std::chrono::milliseconds timeout(30);
+    timings.pair_answer_timeout = timeout;
+    struct Case {
+        const char* name;
+        std::chrono::milliseconds answer_after;
+        bool same_turn;
+        bool paired;
+    };
+    const Case cases[] = {
+        {"well before the deadline", timeout / 3, false, true},
+        {"in the turn of the deadline, just after it", timeout, true, true},
+        {"in the turn of the deadline, just before it", timeout - std::chrono::milliseconds(1), true, true},
+        {"in the turn of the deadline, again", timeout, true, true},
+        {"after the session gave up", 3 * timeout, false, false},
+    };
+    for (const Case& c : cases) {
+        SCOPED_TRACE(c.name);
+        std::string id;
+        prompt->set_on_notify([&](const std::string&) { id = state->snapshot().pending.back().id; });
+        auto conn = start();
+        PhoneClient phone("Pixel");
+        conn.send(phone.pake1(state->current_code()));
+        settle();
+        conn.send(phone.pake3(conn.take().at(0)).value());
+        settle();  // the session now waits for the answer, its deadline armed
+        std::optional<bool> page;
+        boost::asio::steady_timer answer_at(io, c.answer_after);
+        answer_at.async_wait([&](boost::system::error_code) { page = state->answer_pending(id, true); });
+        if (c.same_turn) std::this_thread::sleep_for(2 * timeout);
+        std::vector<std::string> replies;
+        ASSERT_TRUE(run_until([&] {
+            for (auto& r : conn.take()) replies.push_back(std::move(r));
+            return replies.size() == 2 && page.has_value();
+        }));
+        const bool phone_paired = phone.paired(replies[1]).ok();
+        EXPECT_EQ(*page, phone_paired) << replies[1];
+        EXPECT_EQ(phone_paired, c.paired) << replies[1];
+        EXPECT_EQ(state->snapshot().devices.size(), phone_paired ? 1u : 0u);
+        if (!phone_paired) {
+            EXPECT_EQ(replies[1], error_text("denied", "The computer didn't allow this phone."));
+        }
+        EXPECT_TRUE(state->snapshot().pending.empty());
+        if (phone_paired) {
+            ASSERT_TRUE(state->forget_device(phone.device_id()).ok());
+        }
+    }
+}
+
+TEST_F(PairingTest, PairingThatCannotBeSavedIsDeniedAndALaterOneWorks) {
+    PhoneClient first("Tablet");
+    {
+        auto earlier = start();
+        pair(earlier, first);
+    }
+    const std::string file_before = read_bytes(state->devices_path());
+    const auto devices_before = state->snapshot().devices;
+    const std::string code_before = state->current_code();
+    ASSERT_EQ(devices_before.size(), 1u);
+
+    auto conn = start();
+    PhoneClient phone("Pixel");
+    allow_next(true);
+    set_atomic_write_probe([](const std::filesystem::path&) -> Result<void> { return err("No space left on device"); });
+    conn.send(phone.pake1(state->current_code()));
+    settle();
+    conn.send(phone.pake3(conn.take().at(0)).value());
+    settle();
+    set_atomic_write_probe({});
+    EXPECT_EQ(conn.take(), (std::vector<std::string>{R"({"t":"waiting"})",
+                                                     error_text("denied", "The computer didn't allow this phone.")}));
+    EXPECT_TRUE(*conn.ended);
+    // Nothing changed: the list, the file and the code the page shows.
+    EXPECT_EQ(state->snapshot().devices.size(), devices_before.size());
+    EXPECT_EQ(state->snapshot().devices[0].id, devices_before[0].id);
+    EXPECT_EQ(read_bytes(state->devices_path()), file_before);
+    EXPECT_EQ(state->current_code(), code_before);
+    EXPECT_EQ(logged, std::vector<std::string>{"pairing refused: Couldn't save the paired phones: No space left on device"});
+
+    // With room again the same phone pairs, and the earlier one still greets.
+    auto again = start();
+    pair(again, phone);
+    ASSERT_EQ(state->snapshot().devices.size(), 2u);
+    EXPECT_EQ(load_devices(state->devices_path()).size(), 2u);
+    auto greeting = start();
+    greeting.send(first.hello());
+    run_until_done();
+    const auto replies = greeting.take();
+    ASSERT_FALSE(replies.empty());
+    EXPECT_TRUE(first.hello_ack(replies[0]).ok()) << replies[0];
 }
 
 TEST_F(PairingTest, WithdrawnRequestIsADenyWithoutWaitingOutTheTime) {
@@ -196,6 +303,16 @@ TEST_F(PairingTest, GoodMacWithBadBoxEndsSilently) {
     EXPECT_TRUE(conn.take().empty());
     EXPECT_TRUE(*conn.ended);
     EXPECT_TRUE(state->snapshot().pending.empty());
+}
+
+TEST_F(PairingTest, Pake1FollowedByANulByteEndsSilentlyWithoutAnAttempt) {
+    PhoneClient phone("Pixel");
+    auto conn = start();
+    conn.send(phone.pake1(state->current_code()) + std::string(1, '\0') + "anything at all");
+    run_until_done();
+    EXPECT_TRUE(conn.take().empty());  // no pake2
+    EXPECT_TRUE(*conn.ended);
+    EXPECT_EQ(state->with_locked([](StateFields& f) { return f.attempts; }), 0u);
 }
 
 TEST_F(PairingTest, AttemptsCountOnlyForDecodableElements) {

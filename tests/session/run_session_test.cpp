@@ -174,7 +174,7 @@ TEST_F(RunSessionTest, RemovalNoticeEndsTheSession) {
     auto pong = conn.take();
     ASSERT_EQ(pong.size(), 1u);
     EXPECT_TRUE(phone.open(pong[0]).ok());
-    state->forget_device(phone.device_id());
+    ASSERT_TRUE(state->forget_device(phone.device_id()).ok());
     settle();
     auto notice = conn.take();
     ASSERT_EQ(notice.size(), 1u);

@@ -8,6 +8,7 @@
 #include <boost/asio/io_context.hpp>
 #include <boost/asio/strand.hpp>
 #include <gtest/gtest.h>
+#include <unistd.h>
 
 #include <filesystem>
 #include <memory>
@@ -18,7 +19,7 @@
 #include "platform/fake/fake_apps.h"
 #include "platform/fake/fake_pair_prompt.h"
 #include "platform/fake/fake_volume.h"
-#include "secure/phone_client.h"
+#include "support/phone_client.h"
 #include "session/run_session.h"
 
 namespace mirovane::test {
@@ -47,7 +48,8 @@ class SessionFixture : public ::testing::Test {
 protected:
     SessionFixture() {
         dir_ = std::filesystem::path(::testing::TempDir()) /
-               ("session-" + std::to_string(reinterpret_cast<std::uintptr_t>(this)));
+               ("session-" + std::to_string(::getpid()) + "-" +
+                std::to_string(reinterpret_cast<std::uintptr_t>(this)));
         std::filesystem::create_directories(dir_);
         state = std::make_shared<AppState>(dir_ / "devices.v2.json", std::vector<Device>{});
         auto [tx, rx] = make_watch<MediaSnapshot>(MediaSnapshot{});
@@ -76,6 +78,7 @@ protected:
             .apps = apps,
             .blocking = io.get_executor(),
             .volume_jobs = boost::asio::make_strand(io),
+            .log = [this](std::string_view line) { logged.emplace_back(line); },
             .timings = timings,
             .clock = [this] { return now; },
         });
@@ -102,6 +105,17 @@ protected:
             io.restart();
             if (io.poll() == 0) break;
         }
+    }
+    // Runs until `done()` holds, at most `limit`.
+    template <class Done>
+    bool run_until(Done done, std::chrono::milliseconds limit = std::chrono::milliseconds(3000)) {
+        const auto deadline = std::chrono::steady_clock::now() + limit;
+        io.restart();
+        while (!done() && std::chrono::steady_clock::now() < deadline) {
+            if (io.stopped()) io.restart();
+            io.run_one_for(std::chrono::milliseconds(50));
+        }
+        return done();
     }
     // Runs until the context is out of work (the session has ended), at most `limit`.
     void run_until_done(std::chrono::milliseconds limit = std::chrono::milliseconds(3000)) {
@@ -162,7 +176,7 @@ protected:
 
     // A device stored for `phone` as if it had paired earlier.
     void store_paired(PhoneClient& phone) {
-        auto device = state->add_device(phone.name(), phone.public_key_text());
+        auto device = state->add_device(phone.name(), phone.public_key_text()).value();
         phone.set_pairing(device.id, context()->identity.public_key);
     }
 
@@ -187,6 +201,7 @@ protected:
     Bytes32 helper_secret = fixed_key(7);
     SessionTimings timings;
     std::chrono::steady_clock::time_point now{std::chrono::seconds(1000)};
+    std::vector<std::string> logged;  // the session's lines for standard error
 
 private:
     std::filesystem::path dir_;

@@ -80,7 +80,7 @@ TEST_F(Program, RegistersInTheFixedOrderAndRunsSetupOnce) {
     desktop.send_window_event({"main", WindowEvent::Kind::FocusLost});
     EXPECT_EQ(desktop.hidden, std::vector<std::string>{"main"});
     std::optional<Result<std::string>> answer;
-    desktop.call_command({"bogus", {}, "main", true, [&](Result<std::string> r) { answer = r; }});
+    desktop.call_command({.name = "bogus", .window = "main", .respond = [&](Result<std::string> r) { answer = r; }});
     ASSERT_TRUE(answer && !answer->ok());
     EXPECT_EQ(answer->error(), "Command bogus not found");
     EXPECT_FALSE(std::filesystem::exists(log_path()));

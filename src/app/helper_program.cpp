@@ -1,0 +1,30 @@
+#include "app/helper_program.h"
+
+#include "commands/dispatch.h"
+#include "commands/updates.h"
+#include "popover/window_events.h"
+
+namespace mirovane {
+
+ProgramParts helper_program(const AppHandle& app, std::shared_ptr<SharedRuntime> runtime, SetupOptions options,
+                            std::function<void(DesktopApp&)> after_setup) {
+    return ProgramParts{
+        .updates = ManagedValue::of(std::make_shared<Updates>()),
+        .setup =
+            [app, runtime, options = std::move(options), after_setup = std::move(after_setup)](
+                DesktopApp& desktop) mutable -> Result<void> {
+                auto ready = setup(desktop, app, *runtime, std::move(options));
+                if (ready && after_setup) after_setup(desktop);
+                return ready;
+            },
+        .on_window_event = on_window_event,
+        .dispatch_command =
+            [app](DesktopApp&, PageCall& call) {
+                // A web view that is not its window's own cannot fit the window.
+                const bool from_window = call.webview.empty() || call.webview == call.window;
+                return dispatch_command(app, CommandCall{call.name, call.args, from_window}, call.respond);
+            },
+    };
+}
+
+}  // namespace mirovane
