@@ -190,8 +190,9 @@ TEST_F(TrayDesktop, TheIconTogglesAndPlacesThePopoverTheMenuShowsAndQuitsAPairRe
                     << test::window_geometry(xid).height;
                 const auto artifacts = std::filesystem::path(MIROVANE_BINARY_DIR) / "test-artifacts" / "tray";
                 std::filesystem::create_directories(artifacts);
-                // A picture once the page has painted the window and two captures a
-                // quarter of a second apart agree (the status arrives after the first paint).
+                // A picture once the page has painted the window, the header shows the
+                // status (a flat placeholder until it arrives, which takes a while under
+                // load) and two captures a quarter of a second apart agree.
                 const auto area = test::window_geometry(xid);
                 std::string previous;
                 EXPECT_TRUE(wait_until([&] {
@@ -200,7 +201,8 @@ TEST_F(TrayDesktop, TheIconTogglesAndPlacesThePopoverTheMenuShowsAndQuitsAPairRe
                         GdkPixbuf* shot = gdk_pixbuf_get_from_window(gdk_get_default_root_window(), 0, 0,
                                                                      kScreenWidth, kScreenHeight);
                         if (!shot) return false;
-                        const bool painted = test::colours_in(shot, area.x, area.y, area.width, area.height) >= 3;
+                        const bool painted = test::colours_in(shot, area.x, area.y, area.width, area.height) >= 3 &&
+                                             test::colours_in(shot, area.x, area.y, area.width, 70) >= 3;
                         std::string pixels(reinterpret_cast<const char*>(gdk_pixbuf_read_pixels(shot)),
                                            gdk_pixbuf_get_byte_length(shot));
                         const bool settled = painted && pixels == previous;
