@@ -25,12 +25,17 @@ int run_desktop(SetupOptions setup_options, std::function<void(DesktopShell&)> a
     if (!setup_options.pair_prompt)
         setup_options.pair_prompt = std::make_shared<DesktopPairPrompt>(shell->popover, make_libnotify_notifier());
     if (!setup_options.tray) setup_options.tray = make_sni_tray();
+    const auto tray = setup_options.tray;
     auto runtime = std::make_shared<SharedRuntime>(0, 4, SharedRuntime::Start::InSetup);
     auto parts = helper_program(shell->app, runtime, std::move(setup_options),
                                 [weak = std::weak_ptr(shell), after_setup = std::move(after_setup)](DesktopApp&) {
                                     if (auto running = weak.lock(); running && after_setup) after_setup(*running);
                                 });
-    return run_program(*shell->desktop, std::move(parts), embedded_assets());
+    const int code = run_program(*shell->desktop, std::move(parts), embedded_assets());
+    // The item lives on the process's shared bus connection: take it off when the desktop
+    // ends, not only at exit, so that a later desktop in this process can offer its own.
+    tray->withdraw();
+    return code;
 }
 
 }  // namespace mirovane
