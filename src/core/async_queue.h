@@ -178,14 +178,11 @@ private:
             lock.unlock();
             return detail::complete_later(Parked(std::move(handler)), boost::system::error_code{}, false);
         }
-        if (s->senders.empty() && s->has_room_locked()) {
-            s->items.push_back(std::move(item));
-            s->wake_receiver_locked(wake);
-            lock.unlock();
-            return detail::complete_later(Parked(std::move(handler)), boost::system::error_code{}, true);
-        }
+        // With room at once the send still parks and is woken at once: the item is queued
+        // only when it resumes, so a cancellation in the same turn queues nothing.
         detail::park_locked(s, &Shared::senders,
                             std::make_shared<typename Shared::SendWaiter>(std::move(handler), std::move(item)));
+        s->wake_senders_locked(wake);
     }
 
     std::shared_ptr<Shared> s_;
@@ -257,18 +254,12 @@ private:
     static void start_recv(std::shared_ptr<Shared> s, Handler handler) {
         using Parked = detail::Parked<typename Shared::RecvSig>;
         if (!s) return detail::complete_later(Parked(std::move(handler)), boost::system::error_code{}, std::optional<T>{});
+        // Even with an item ready the wait parks and is woken at once: the item is taken only
+        // when it resumes, so a cancellation in the same turn leaves it queued.
         detail::Wakeups wake;
-        std::unique_lock lock(s->mutex);
-        if (!s->items.empty()) {
-            std::optional<T> item(s->pop_locked(wake));
-            lock.unlock();
-            return detail::complete_later(Parked(std::move(handler)), boost::system::error_code{}, std::move(item));
-        }
-        if (!s->sender_alive || !s->receiver_alive) {
-            lock.unlock();
-            return detail::complete_later(Parked(std::move(handler)), boost::system::error_code{}, std::optional<T>{});
-        }
+        std::lock_guard lock(s->mutex);
         detail::park_locked(s, &Shared::receivers, std::make_shared<typename Shared::RecvWaiter>(std::move(handler), false));
+        s->wake_receiver_locked(wake);
     }
 
     std::shared_ptr<Shared> s_;

@@ -11,6 +11,7 @@
 #include <list>
 #include <memory>
 #include <mutex>
+#include <utility>
 
 #include "core/waiter.h"
 
@@ -73,14 +74,12 @@ private:
 
     template <class Handler>
     static void start_wait(const std::shared_ptr<Shared>& s, Handler handler) {
-        std::unique_lock lock(s->mutex);
-        if (s->permit) {
-            s->permit = false;
-            lock.unlock();
-            detail::complete_later(detail::Parked<Shared::Sig>(std::move(handler)), boost::system::error_code{});
-            return;
-        }
+        // Even with a permit stored the wait parks and is woken at once: a cancellation in
+        // the same turn passes the permit on instead of using it up.
+        detail::Wakeups wake;
+        std::lock_guard lock(s->mutex);
         detail::park_locked(s, &Shared::waiting, std::make_shared<Shared::W>(std::move(handler), false));
+        if (std::exchange(s->permit, false)) s->pass_on_locked(wake);
     }
 
     std::shared_ptr<Shared> s_ = std::make_shared<Shared>();

@@ -157,13 +157,12 @@ private:
     static void start_recv(std::shared_ptr<Shared> s, Handler handler) {
         using Parked = detail::Parked<typename Shared::Sig>;
         if (!s) return detail::complete_later(Parked(std::move(handler)), boost::system::error_code{}, std::optional<T>{});
-        std::unique_lock lock(s->mutex);
-        if (s->value || !s->sender_alive || !s->receiver_alive) {
-            auto value = std::exchange(s->value, std::nullopt);
-            lock.unlock();
-            return detail::complete_later(Parked(std::move(handler)), boost::system::error_code{}, std::move(value));
-        }
+        // Even when settled the wait parks and is woken at once: the value is taken only when
+        // it resumes, so a cancellation in the same turn leaves it in the channel.
+        detail::Wakeups wake;
+        std::lock_guard lock(s->mutex);
         detail::park_locked(s, &Shared::waiting, std::make_shared<typename Shared::W>(std::move(handler), false));
+        if (s->value || !s->sender_alive || !s->receiver_alive) s->wake_all_locked(wake);
     }
 
     std::shared_ptr<Shared> s_;

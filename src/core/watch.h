@@ -17,6 +17,7 @@
 
 #include <cstddef>
 #include <cstdint>
+#include <iterator>
 #include <list>
 #include <memory>
 #include <mutex>
@@ -193,16 +194,13 @@ private:
 
     template <class Handler>
     static void start_wait(const std::shared_ptr<Shared>& s, const typename Shared::Seen& seen, Handler handler) {
-        std::unique_lock lock(s->mutex);
-        if (s->version != *seen || !s->sender_alive) {
-            bool fresh = s->version != *seen;
-            *seen = s->version;
-            lock.unlock();
-            detail::complete_later(detail::Parked<typename Shared::Sig>(std::move(handler)), boost::system::error_code{},
-                                   fresh);
-            return;
-        }
+        // Even with a change ready the wait parks and is woken at once: the change is marked
+        // seen only when it resumes, so a cancellation in the same turn leaves it unseen.
+        detail::Wakeups wake;
+        std::lock_guard lock(s->mutex);
         detail::park_locked(s, &Shared::waiting, std::make_shared<typename Shared::W>(std::move(handler), seen));
+        if (s->version != *seen || !s->sender_alive)
+            detail::wake_locked(s, s->waiting, std::prev(s->waiting.end()), wake);
     }
 
     std::shared_ptr<detail::WatchShared<T>> s_;

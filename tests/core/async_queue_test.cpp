@@ -89,6 +89,18 @@ TEST(AsyncQueue, SendThatLosesItsRaceWhenAPlaceFreesQueuesNothing) {
     EXPECT_EQ(rx.try_recv(), 3);
 }
 
+TEST(AsyncQueue, ReadyOperationsThatLoseARaceLeaveTheQueueAsItWas) {
+    asio::io_context io;
+    auto [tx, rx] = make_async_queue<int>(1);
+    // A free place: the send that loses queues nothing and keeps no place reserved.
+    EXPECT_EQ(test::lose_race_when_both_ready(io, [&tx] { return tx.send(2); }), 1u);
+    EXPECT_EQ(rx.queued(), 0u);
+    ASSERT_TRUE(tx.try_send(5));
+    // A queued item: the receive that loses leaves it queued.
+    EXPECT_EQ(test::lose_race_when_both_ready(io, [&rx] { return rx.recv(); }), 1u);
+    EXPECT_EQ(rx.try_recv(), 5);
+}
+
 TEST(AsyncQueue, CapacityZeroStillMovesItems) {
     asio::io_context io;
     auto [tx, rx] = make_async_queue<int>(0);

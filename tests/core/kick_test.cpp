@@ -67,5 +67,19 @@ TEST(Kick, RaiseInTheTurnAWaitLosesItsRaceIsKept) {
     EXPECT_TRUE(woke);
 }
 
+TEST(Kick, PermitThereBeforeALostRaceIsKept) {
+    asio::io_context io;
+    auto kick = Kick::create();
+    kick->raise();
+    EXPECT_EQ(test::lose_race_when_both_ready(io, [&kick] { return kick->wait(); }), 1u);
+    bool woke = false;
+    asio::co_spawn(io, [&]() -> asio::awaitable<void> {
+        co_await kick->wait();
+        woke = true;
+    }, asio::detached);
+    io.poll();
+    EXPECT_TRUE(woke);
+}
+
 }  // namespace
 }  // namespace mirovane

@@ -77,6 +77,14 @@ TEST(Oneshot, ValueSentInTheTurnAReceiveLosesItsRaceStaysInTheChannel) {
     EXPECT_EQ(rx.try_recv(), 7);
 }
 
+TEST(Oneshot, ValueThereBeforeALostRaceStaysInTheChannel) {
+    asio::io_context io;
+    auto [tx, rx] = make_oneshot<int>();
+    ASSERT_TRUE(tx.send(7));
+    EXPECT_EQ(test::lose_race_when_both_ready(io, [&rx] { return rx.recv(); }), 1u);
+    EXPECT_EQ(rx.try_recv(), 7);
+}
+
 TEST(Oneshot, ClosingTheReceiverSettlesTheChannel) {
     // A value that arrived before the close is handed back; a send after it fails.
     auto [tx, rx] = make_oneshot<int>();

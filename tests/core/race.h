@@ -40,4 +40,25 @@ std::optional<std::size_t> lose_race_in_same_turn(boost::asio::io_context& io, M
     return winner;
 }
 
+// The same loss with nothing left to wake: the value is there before the wait starts, and
+// so is the other branch's, which comes first in `other || wait` and so finishes first.
+// Returns the index of the branch that won in the convention above.
+template <class MakeWait>
+std::optional<std::size_t> lose_race_when_both_ready(boost::asio::io_context& io, MakeWait make_wait) {
+    using namespace boost::asio::experimental::awaitable_operators;
+    auto other = Kick::create();
+    other->raise();
+    std::optional<std::size_t> winner;
+    boost::asio::co_spawn(
+        io,
+        [&]() -> boost::asio::awaitable<void> {
+            auto r = co_await (other->wait() || make_wait());
+            winner = 1 - r.index();
+        },
+        boost::asio::detached);
+    io.poll();
+    io.restart();
+    return winner;
+}
+
 }  // namespace mirovane::test

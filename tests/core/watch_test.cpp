@@ -114,6 +114,14 @@ TEST(Watch, ChangeSentInTheTurnAWaitLosesItsRaceStaysUnseen) {
     EXPECT_EQ(rx.borrow_and_update(), 5);
 }
 
+TEST(Watch, ChangeThereBeforeALostRaceStaysUnseen) {
+    asio::io_context io;
+    auto [tx, rx] = make_watch<int>(0);
+    tx.send(5);
+    EXPECT_EQ(test::lose_race_when_both_ready(io, [&rx] { return rx.changed(); }), 1u);
+    EXPECT_TRUE(rx.has_changed());
+}
+
 TEST(Watch, WaitOutlivesAMoveOfItsReceiver) {
     asio::io_context io;
     auto [tx, rx] = make_watch<int>(0);
