@@ -86,9 +86,12 @@ awaitable<bool> carry_out(Session& s, Command cmd) {
         co_return co_await send_sealed(s, pong);
     }
     if (std::holds_alternative<cmd::Forget>(cmd)) {
-        // Removes the live entry too and wakes every other session of this phone.
-        if (auto forgotten = ctx.state->forget_device(*s.device); !forgotten)
+        // Removes the live entry too and wakes every other session of this phone. When the
+        // list cannot be saved the phone stays paired; only this session ends.
+        if (auto forgotten = ctx.state->forget_device(*s.device); !forgotten) {
             log_line(ctx, "forgetting a phone failed: " + forgotten.error());
+            clear_own_live(s);
+        }
         s.device.reset();
         s.live_device.reset();
         co_return false;

@@ -1,6 +1,7 @@
 #include "session_fixture.h"
 
 #include "core/base64.h"
+#include "state/atomic_file.h"
 
 namespace mirovane::test {
 namespace {
@@ -205,6 +206,20 @@ TEST_F(CommandsTest, ForgetEndsThisSessionAndRemovesThePhoneElsewhere) {
     run_until_done();
     EXPECT_EQ(c.take(), std::vector<std::string>{error_text(
                             "unpaired", "This phone isn't paired with this computer anymore. Pair it again.")});
+}
+
+TEST_F(CommandsTest, AForgetThatCannotBeSavedKeepsThePhonePairedButNotConnected) {
+    PhoneClient phone("Pixel");
+    auto conn = greeted(phone);
+    ASSERT_EQ(exchange(conn, phone, {R"({"t":"ping"})"}).size(), 1u);  // shows it connected
+    ASSERT_TRUE(state->snapshot().devices.at(0).connected);
+    set_atomic_write_probe([](const std::filesystem::path&) -> Result<void> { return err("No space left on device"); });
+    conn.send(phone.seal(R"({"t":"forget"})"));
+    settle();
+    set_atomic_write_probe({});
+    EXPECT_TRUE(*conn.ended);
+    EXPECT_TRUE(state->is_paired(phone.device_id()));
+    EXPECT_FALSE(state->snapshot().devices.at(0).connected);
 }
 
 TEST_F(CommandsTest, RemovingAnotherPhoneLeavesTheSessionAlone) {
