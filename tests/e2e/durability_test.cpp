@@ -22,9 +22,10 @@ namespace {
 using nlohmann::json;
 namespace fs = std::filesystem;
 
-// A temporary of an interrupted save of either file ("<name>." and six letters or digits).
+// A temporary of an interrupted save of either file ("<name>.tmp-" and six letters or
+// digits), or one as earlier versions named it.
 bool is_save_temporary(const std::string& name) {
-    static const std::regex pattern(R"((devices\.v2\.json|identity\.key)\.[A-Za-z0-9]{6})");
+    static const std::regex pattern(R"((devices\.v2\.json|identity\.key)\.(tmp-)?[A-Za-z0-9]{6})");
     return std::regex_match(name, pattern);
 }
 
@@ -127,8 +128,9 @@ TEST(Durability, KilledDuringSavesLosesNothingItAcknowledged) {
             }
             left_by_kills += static_cast<int>(save_temporaries(data).size());
             // As a kill in the middle of either save would leave them.
+            std::ofstream(data / "devices.v2.json.tmp-k1LLed") << "{\n  \"devi";
+            std::ofstream(data / "identity.key.tmp-k1LLed") << "0123456789abcdef";
             std::ofstream(data / "devices.v2.json.k1LLed") << "{\n  \"devi";
-            std::ofstream(data / "identity.key.k1LLed") << "0123456789abcdef";
         }
         const std::uint16_t port = free_loopback_port();
         HostProcess host(data, port);

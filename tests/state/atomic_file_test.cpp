@@ -36,7 +36,7 @@ protected:
     fs::path dir_;
 };
 
-TEST_F(AtomicFileTest, KeyFileTemporaryIsNeverReadableByOthers) {
+TEST_F(AtomicFileTest, TemporaryIsNeverReadableByOthersWhileItIsFilled) {
     const mode_t old_mask = ::umask(0);  // the creation mode alone must protect it
     std::vector<std::string> seen;
     set_atomic_write_probe([&](const fs::path& tmp) -> Result<void> {
@@ -47,13 +47,18 @@ TEST_F(AtomicFileTest, KeyFileTemporaryIsNeverReadableByOthers) {
         return {};
     });
     auto written = write_file_atomically(dir_ / "identity.key", bytes_of("0123456789abcdef0123456789abcdef"), 0600);
+    // A file others may read gets its wider mode only once it is whole.
+    auto shared = write_file_atomically(dir_ / "devices.v2.json", bytes_of("[]"), 0644);
     ::umask(old_mask);
     ASSERT_TRUE(written.ok()) << written.error();
-    ASSERT_EQ(seen.size(), 1u);
-    EXPECT_TRUE(seen[0].starts_with("identity.key.")) << seen[0];
-    EXPECT_EQ(names_in(dir_), std::set<std::string>{"identity.key"});
+    ASSERT_TRUE(shared.ok()) << shared.error();
+    ASSERT_EQ(seen.size(), 2u);
+    EXPECT_TRUE(seen[0].starts_with("identity.key.tmp-")) << seen[0];
+    EXPECT_EQ(names_in(dir_), (std::set<std::string>{"identity.key", "devices.v2.json"}));
     EXPECT_EQ(fs::status(dir_ / "identity.key").permissions() & fs::perms::all,
               fs::perms::owner_read | fs::perms::owner_write);
+    EXPECT_EQ(fs::status(dir_ / "devices.v2.json").permissions() & fs::perms::all,
+              fs::perms::owner_read | fs::perms::owner_write | fs::perms::group_read | fs::perms::others_read);
 }
 
 TEST_F(AtomicFileTest, FailedWriteKeepsTheOldFileAndLeavesNoTemporary) {
@@ -73,10 +78,15 @@ TEST_F(AtomicFileTest, OnlyTemporariesOfInterruptedWritesAreRemoved) {
         bool removed;
     };
     const Entry files[] = {
-        {"devices.v2.json.a1B2c3", true},
+        {"devices.v2.json.tmp-a1B2c3", true},
+        {"devices.v2.json.tmp-qwerty", true},
+        {"devices.v2.json.a1B2c3", true},  // as earlier versions named them
         {"devices.v2.json.ZZZZZZ", true},
         {"devices.v2.json", false},
         {"devices.v2.json.tmp", false},
+        {"devices.v2.json.tmp-abcde", false},
+        {"devices.v2.json.backup", false},  // a word, not a random suffix
+        {"devices.v2.json.before", false},
         {"devices.v2.json.ABCDEFG", false},
         {"devices.v2.json.AB-DEF", false},
         {"devices.v2.json.ABCDE", false},
@@ -92,7 +102,7 @@ TEST_F(AtomicFileTest, OnlyTemporariesOfInterruptedWritesAreRemoved) {
     fs::create_symlink(dir_ / "devices.v2.json", dir_ / "devices.v2.json.SYMLNK");
     kept.insert({"devices.v2.json.QWERTY", "devices.v2.json.SYMLNK"});
 
-    EXPECT_EQ(remove_interrupted_writes(dir_ / "devices.v2.json"), 2u);
+    EXPECT_EQ(remove_interrupted_writes(dir_ / "devices.v2.json"), 4u);
     EXPECT_EQ(names_in(dir_), kept);
     EXPECT_EQ(remove_interrupted_writes(dir_ / "identity.key"), 1u);
     EXPECT_EQ(remove_interrupted_writes(dir_ / "missing-folder" / "devices.v2.json"), 0u);
