@@ -1,8 +1,11 @@
 #pragma once
 // The pair-request notification: "<name> wants to pair" with a fixed body, raised once per
 // request. The notification service's call blocks, so requests are shown one after another
-// on a thread of their own and the phone session never waits for them.
+// on a thread of their own, started with the first request, and the phone session never
+// waits for them.
 #include <memory>
+#include <mutex>
+#include <optional>
 #include <string>
 #include <string_view>
 
@@ -28,7 +31,9 @@ public:
     void notify(std::string_view name);
 
 private:
-    UnboundedSender<std::string> titles_;
+    std::shared_ptr<Notifier> notifier_;
+    std::mutex mutex_;
+    std::optional<UnboundedSender<std::string>> titles_;
 };
 
 }  // namespace mirovane

@@ -12,6 +12,7 @@
 #include <mutex>
 #include <thread>
 
+#include "core/thread.h"
 #include "platform/app_icons.h"
 
 namespace mirovane {
@@ -53,7 +54,7 @@ IconBitmap to_bitmap(GdkPixbuf* pixbuf) {
 
 class GtkAppIcons : public AppIcons {
 public:
-    GtkAppIcons() : thread_([this] { run(); }) {}
+    GtkAppIcons() : thread_(start_thread([this] { run(); })) {}
     ~GtkAppIcons() override {
         {
             std::lock_guard lock(mutex_);
