@@ -71,6 +71,20 @@ TEST(MdnsNames, HostAndInstanceNames) {
         {"Caf\xC3\xA9", "Caf--mirovane.local.", "Caf\xC3\xA9._mirovane._tcp.local."},
         {"a.b", "a-b-mirovane.local.", "a.b._mirovane._tcp.local."},
         {"", "-mirovane.local.", "._mirovane._tcp.local."},
+        // A long host name is cut to fit a DNS label: 54 characters before the suffix, and
+        // the instance at 63 bytes without splitting a character.
+        {"abcdefghijklmnopqrstuvwxyz-abcdefghijklmnopqrstuvwxyz-0123456789",
+         "abcdefghijklmnopqrstuvwxyz-abcdefghijklmnopqrstuvwxyz--mirovane.local.",
+         "abcdefghijklmnopqrstuvwxyz-abcdefghijklmnopqrstuvwxyz-012345678._mirovane._tcp.local."},
+        {"\xC3\xA9\xC3\xA9\xC3\xA9\xC3\xA9\xC3\xA9\xC3\xA9\xC3\xA9\xC3\xA9\xC3\xA9\xC3\xA9"
+         "\xC3\xA9\xC3\xA9\xC3\xA9\xC3\xA9\xC3\xA9\xC3\xA9\xC3\xA9\xC3\xA9\xC3\xA9\xC3\xA9"
+         "\xC3\xA9\xC3\xA9\xC3\xA9\xC3\xA9\xC3\xA9\xC3\xA9\xC3\xA9\xC3\xA9\xC3\xA9\xC3\xA9"
+         "\xC3\xA9\xC3\xA9\xC3\xA9",
+         "----------------------------------mirovane.local.",
+         "\xC3\xA9\xC3\xA9\xC3\xA9\xC3\xA9\xC3\xA9\xC3\xA9\xC3\xA9\xC3\xA9\xC3\xA9\xC3\xA9"
+         "\xC3\xA9\xC3\xA9\xC3\xA9\xC3\xA9\xC3\xA9\xC3\xA9\xC3\xA9\xC3\xA9\xC3\xA9\xC3\xA9"
+         "\xC3\xA9\xC3\xA9\xC3\xA9\xC3\xA9\xC3\xA9\xC3\xA9\xC3\xA9\xC3\xA9\xC3\xA9\xC3\xA9"
+         "\xC3\xA9._mirovane._tcp.local."},
     };
     for (const auto& c : cases) {
         SCOPED_TRACE(c.computer);
@@ -78,10 +92,10 @@ TEST(MdnsNames, HostAndInstanceNames) {
         EXPECT_EQ(info.host, c.host);
         EXPECT_EQ(info.full_name(), c.full);
         EXPECT_EQ(info.txt, (std::vector<std::pair<std::string, std::string>>{{"os", "linux"}, {"v", "1"}}));
+        EXPECT_EQ(MdnsEngine::validate(info).ok(), *c.computer != '\0');
     }
-    // An empty name or one too long for a DNS label cannot be announced.
+    // An empty name cannot be announced.
     EXPECT_FALSE(MdnsEngine::validate(service_info_for(HostInfo{"", "10.0.0.1", 47821})));
-    EXPECT_FALSE(MdnsEngine::validate(service_info_for(HostInfo{std::string(60, 'x'), "10.0.0.1", 47821})));
     EXPECT_FALSE(MdnsEngine::validate(service_info_for(HostInfo{"PC", "not-an-ip", 47821})));
     EXPECT_TRUE(MdnsEngine::validate(service_info_for(HostInfo{"PC", "127.0.0.1", 47821})));
 }
