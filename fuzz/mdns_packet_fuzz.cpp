@@ -23,8 +23,7 @@ extern "C" int LLVMFuzzerTestOneInput(const std::uint8_t* data, std::size_t size
     std::span<const std::uint8_t> bytes(data, size);
     if (auto m = mirovane::dns::parse(bytes)) {
         // Whatever parses must serialize and parse again.
-        auto again = mirovane::dns::parse(mirovane::dns::serialize(*m));
-        (void)again;
+        if (!mirovane::dns::parse(mirovane::dns::serialize(*m))) __builtin_trap();
     }
     // Far apart in time, so the once-a-second limit never hides an answer.
     static auto now = mirovane::MdnsEngine::Clock::now();
