@@ -35,6 +35,7 @@ constexpr const char* kIntrospection = R"(<node>
     <method name="Release"/>
     <property name="Type" type="s" access="read"/>
     <property name="ServiceUUIDs" type="as" access="read"/>
+    <property name="Discoverable" type="b" access="read"/>
   </interface>
 </node>)";
 
@@ -117,6 +118,8 @@ struct GattTreeAccess {
             }
             case GattTree::Node::Kind::Advertisement: {
                 if (prop == "Type") return g_variant_new_string("peripheral");
+                // Found by scanning phones whatever the adapter's own discoverable setting.
+                if (prop == "Discoverable") return g_variant_new_boolean(TRUE);
                 if (prop == "ServiceUUIDs") {
                     std::vector<std::string> uuids;
                     for (const auto& svc : tree.services_) uuids.push_back(uuid_text(svc.uuid));

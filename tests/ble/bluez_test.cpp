@@ -88,7 +88,7 @@ TEST_F(Bluez, TheDaemonGetsTheServiceAndTheAdvertisement) {
     // Advertised by service alone, without a local name.
     ASSERT_FALSE(s["advertisement"].is_null());
     EXPECT_EQ(s["advertisement"]["props"],
-              (json{{"ServiceUUIDs", {"6f2a0001-5b1e-4a8a-9c3e-2d7b1e0c4a11"}}, {"Type", "peripheral"}}));
+              (json{{"Discoverable", true}, {"ServiceUUIDs", {"6f2a0001-5b1e-4a8a-9c3e-2d7b1e0c4a11"}}, {"Type", "peripheral"}}));
     EXPECT_EQ(status(), "on");
 }
 
