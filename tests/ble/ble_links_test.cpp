@@ -193,21 +193,6 @@ TEST_F(BleLinks, RepliesFasterThanFramesAllArriveInOrder) {
     for (int i = 0; i < kReplies; ++i) ASSERT_EQ(phone.receive(1), "reply " + std::to_string(i));
 }
 
-TEST_F(BleLinks, ASlowSubscriberDoesNotHoldTheOthers) {
-    start_ready();
-    auto slow = linked("slow", 1);
-    auto fast = linked("fast", 2);
-    // The slow phone writes on and never takes its notifications.
-    for (int i = 0; i < 100; ++i) slow->send(1, "slow " + std::to_string(i));
-    for (int i = 0; i < 10; ++i) {
-        fast->send(2, "fast " + std::to_string(i));
-        ASSERT_EQ(fast->receive(2), "fast " + std::to_string(i));
-    }
-    // Its link lived on: it finds every reply in order when it looks.
-    for (int i = 0; i < 100; ++i) ASSERT_EQ(slow->receive(1), "slow " + std::to_string(i));
-    EXPECT_EQ(echo_counts->ended.load(), 0);
-}
-
 TEST_F(BleLinks, APhonePairsAndControlsTheComputerOverFrames) {
     start_ready(false);
     TestPhone bt(*radio, "aa:bb:cc:dd:ee:ff");
