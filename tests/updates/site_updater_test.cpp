@@ -250,6 +250,11 @@ TEST_F(SiteUpdaterTest, OnlyTheSystemTrustStoreCountsWithoutTheTestSeam) {
     setenv("SSL_CERT_FILE", ca.c_str(), 1);
     setenv("SSL_CERT_DIR", dir_.c_str(), 1);
     setenv("CURL_CA_BUNDLE", ca.c_str(), 1);
+    struct Unset {
+        ~Unset() {
+            for (const char* name : {"SSL_CERT_FILE", "SSL_CERT_DIR", "CURL_CA_BUNDLE"}) unsetenv(name);
+        }
+    } unset;
     server_->set(kDescriptionPath, {204});
     const std::string by_address = "https://127.0.0.1:" + std::to_string(server_->port()) + "/mirovane";
     const struct {
