@@ -87,6 +87,15 @@ TEST_F(InputX11Test, MovesLandWhereExpected) {
     }
 }
 
+TEST(InputX11Errors, WithoutAnXServerEveryStepSaysSoInItsOwnWords) {
+    auto injector = make_x11_input_injector(":4711");  // no server listens there
+    auto keys = injector->layout_keys(U'a');
+    ASSERT_TRUE(std::holds_alternative<InjectionError>(keys));
+    EXPECT_EQ(std::get<InjectionError>(keys), (InjectionError{InjectionError::Kind::Simulate,
+                                                              "could not connect to the X display"}));
+    EXPECT_EQ(injector->cursor_pos(), std::nullopt);
+}
+
 TEST(InputX11Screen, ALargeMoveReachesTheNewEdgeAfterTheRootGrows) {
     if (!test::xvfb_installed()) GTEST_SKIP() << "Xvfb is not installed";
     // Xvfb's screen can grow up to the size it started with, so it starts large and shrinks.
