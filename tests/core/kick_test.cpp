@@ -7,6 +7,8 @@
 #include <boost/asio/steady_timer.hpp>
 #include <gtest/gtest.h>
 
+#include <memory>
+
 #include "core/race.h"
 
 namespace mirovane {
@@ -14,6 +16,17 @@ namespace {
 
 namespace asio = boost::asio;
 using namespace asio::experimental::awaitable_operators;
+
+// Whether a wait started now completes without anything else running: a permit is stored.
+bool next_wait_is_immediate(asio::io_context& io, Kick& kick) {
+    auto woke = std::make_shared<bool>(false);  // a wait left parked may outlive this call
+    asio::co_spawn(io, [&kick, woke]() -> asio::awaitable<void> {
+        co_await kick.wait();
+        *woke = true;
+    }, asio::detached);
+    io.poll();
+    return *woke;
+}
 
 TEST(Kick, RaisesWithoutWaiterStoreOnePermit) {
     asio::io_context io;
@@ -57,14 +70,8 @@ TEST(Kick, RaiseInTheTurnAWaitLosesItsRaceIsKept) {
     auto kick = Kick::create();
     auto winner = test::lose_race_in_same_turn(io, [&kick] { return kick->wait(); }, [&] { kick->raise(); });
     EXPECT_EQ(winner, 1u);
-    // The raise went back as the stored permit: the next wait completes at once.
-    bool woke = false;
-    asio::co_spawn(io, [&]() -> asio::awaitable<void> {
-        co_await kick->wait();
-        woke = true;
-    }, asio::detached);
-    io.poll();
-    EXPECT_TRUE(woke);
+    // The raise went back as the stored permit.
+    EXPECT_TRUE(next_wait_is_immediate(io, *kick));
 }
 
 TEST(Kick, PermitThereBeforeALostRaceIsKept) {
@@ -72,13 +79,7 @@ TEST(Kick, PermitThereBeforeALostRaceIsKept) {
     auto kick = Kick::create();
     kick->raise();
     EXPECT_EQ(test::lose_race_when_both_ready(io, [&kick] { return kick->wait(); }), 1u);
-    bool woke = false;
-    asio::co_spawn(io, [&]() -> asio::awaitable<void> {
-        co_await kick->wait();
-        woke = true;
-    }, asio::detached);
-    io.poll();
-    EXPECT_TRUE(woke);
+    EXPECT_TRUE(next_wait_is_immediate(io, *kick));
 }
 
 }  // namespace
