@@ -12,6 +12,7 @@
 #include "ble_peripheral/bluez/bluez_peripheral.h"
 #include "commands/updates.h"
 #include "core/kick.h"
+#include "core/stderr_line.h"
 #include "core/thread.h"
 #include "core/unbounded_queue.h"
 #include "core/watch.h"
@@ -36,13 +37,6 @@
 namespace mirovane {
 
 namespace {
-
-void stderr_line(std::string_view line) {
-    std::string text(line);
-    text += '\n';
-    std::fwrite(text.data(), 1, text.size(), stderr);
-    std::fflush(stderr);
-}
 
 // Registers with the framework and in the handle the commands read.
 template <class T>

@@ -242,7 +242,7 @@ public:
             s_->items.clear();
             s_->reserved = 0;
             s_->wake_senders_locked(wake);
-            while (!s_->receivers.empty()) s_->wake_receiver_locked(wake);
+            detail::wake_all_locked(s_, s_->receivers, wake);
         }
         s_.reset();
     }

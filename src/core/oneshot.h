@@ -36,10 +36,6 @@ struct OneshotShared : std::enable_shared_from_this<OneshotShared<T>> {
     bool receiver_alive = true;
     std::list<std::shared_ptr<W>> waiting;
 
-    void wake_all_locked(Wakeups& wake) {
-        while (!waiting.empty()) wake_locked(this->shared_from_this(), waiting, waiting.begin(), wake);
-    }
-
     void resume(const std::shared_ptr<W>& w) {
         std::unique_lock lock(mutex);
         if (w->cancelled) {
@@ -82,7 +78,7 @@ public:
         s->sender_alive = false;
         if (!s->receiver_alive) return false;
         s->value = std::move(value);
-        s->wake_all_locked(wake);
+        detail::wake_all_locked(s, s->waiting, wake);
         return true;
     }
 
@@ -100,7 +96,7 @@ public:
         detail::Wakeups wake;
         std::lock_guard lock(s->mutex);
         s->sender_alive = false;
-        s->wake_all_locked(wake);
+        detail::wake_all_locked(s, s->waiting, wake);
     }
 
 private:
@@ -146,7 +142,7 @@ public:
         std::lock_guard lock(s->mutex);
         s->receiver_alive = false;
         auto v = std::exchange(s->value, std::nullopt);
-        s->wake_all_locked(wake);
+        detail::wake_all_locked(s, s->waiting, wake);
         return v;
     }
 
@@ -162,7 +158,7 @@ private:
         detail::Wakeups wake;
         std::lock_guard lock(s->mutex);
         detail::park_locked(s, &Shared::waiting, std::make_shared<typename Shared::W>(std::move(handler), false));
-        if (s->value || !s->sender_alive || !s->receiver_alive) s->wake_all_locked(wake);
+        if (s->value || !s->sender_alive || !s->receiver_alive) detail::wake_all_locked(s, s->waiting, wake);
     }
 
     std::shared_ptr<Shared> s_;

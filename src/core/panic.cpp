@@ -4,6 +4,8 @@
 #include <exception>
 #include <mutex>
 
+#include "core/stderr_line.h"
+
 namespace mirovane {
 namespace {
 
@@ -48,9 +50,7 @@ void set_panic_hook(PanicHook hook) {
 }
 
 void default_panic_hook(const PanicInfo& info) {
-    std::string line = "thread " + info.description() + "\n";
-    std::fwrite(line.data(), 1, line.size(), stderr);
-    std::fflush(stderr);
+    stderr_line("thread " + info.description());
 }
 
 void panic(std::string message, std::source_location where) {

@@ -77,9 +77,6 @@ struct Waiter<void(boost::system::error_code, Args...), Payload> {
     void finish_aborted() { finish(boost::asio::error::operation_aborted, Args{}...); }
 };
 
-template <class Signature, class Payload = bool>
-using WaiterPtr = std::shared_ptr<Waiter<Signature, Payload>>;
-
 // Parks a waiter at the end of `list` (a member of `owner`) and wires its cancellation: a
 // cancellation while parked takes it off the list and completes it with operation_aborted;
 // one after the wake leaves it to the resume step. Call with `owner->mutex` held.
@@ -136,6 +133,12 @@ void wake_locked(const std::shared_ptr<Owner>& owner, std::list<std::shared_ptr<
     w->stage = W::Stage::Woken;
     auto ex = w->parked.executor;
     wakeups.add(std::move(ex), [owner, w] { owner->resume(w); });
+}
+
+// Wakes every waiter on `list`, oldest first. Call with `owner->mutex` held.
+template <class Owner, class W>
+void wake_all_locked(const std::shared_ptr<Owner>& owner, std::list<std::shared_ptr<W>>& list, Wakeups& wakeups) {
+    while (!list.empty()) wake_locked(owner, list, list.begin(), wakeups);
 }
 
 // Puts a woken waiter that found nothing to take back at the front of its list; its

@@ -44,10 +44,6 @@ struct WatchShared : std::enable_shared_from_this<WatchShared<T>> {
     std::size_t receivers = 0;
     std::list<std::shared_ptr<W>> waiting;
 
-    void wake_all_locked(Wakeups& wake) {
-        while (!waiting.empty()) wake_locked(this->shared_from_this(), waiting, waiting.begin(), wake);
-    }
-
     void resume(const std::shared_ptr<W>& w) {
         std::unique_lock lock(mutex);
         if (w->cancelled) {
@@ -97,7 +93,7 @@ public:
         std::lock_guard lock(s_->mutex);
         change(s_->value);
         ++s_->version;
-        s_->wake_all_locked(wake);
+        detail::wake_all_locked(s_, s_->waiting, wake);
     }
 
     // A copy of the current value.
@@ -122,7 +118,7 @@ public:
             detail::Wakeups wake;
             std::lock_guard lock(s_->mutex);
             s_->sender_alive = false;
-            s_->wake_all_locked(wake);
+            detail::wake_all_locked(s_, s_->waiting, wake);
         }
         s_.reset();
     }

@@ -5,6 +5,7 @@
 #include <thread>
 
 #include "core/panic.h"
+#include "core/stderr_line.h"
 
 namespace mirovane {
 
@@ -13,10 +14,7 @@ std::string input_error_line(const InjectionError& e) { return "input error: " +
 void input_worker(InputReceiver rx, InputWorkerDeps deps) {
     if (!deps.sleep) deps.sleep = [](std::chrono::milliseconds d) { std::this_thread::sleep_for(d); };
     if (!deps.report) {
-        deps.report = [](const std::string& line) {
-            std::string out = line + "\n";
-            std::fwrite(out.data(), 1, out.size(), stderr);
-        };
+        deps.report = [](const std::string& line) { stderr_line(line); };
     }
     // Linux timers already have fine resolution; nothing to raise before the loop.
     std::unique_ptr<InputInjector> injector;

@@ -1,17 +1,14 @@
 #include <boost/asio/as_tuple.hpp>
 #include <boost/asio/use_awaitable.hpp>
 
-#include <cstdio>
-
+#include "core/stderr_line.h"
 #include "session/session.h"
 
 namespace mirovane::session {
 
 void log_line(const SessionContext& ctx, const std::string& line) {
     if (ctx.log) return ctx.log(line);
-    std::string text = line + "\n";
-    std::fwrite(text.data(), 1, text.size(), stderr);
-    std::fflush(stderr);
+    stderr_line(line);
 }
 
 awaitable<bool> send_json(Session& s, std::string text) {

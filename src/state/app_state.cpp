@@ -83,13 +83,19 @@ std::optional<std::string> AppState::pending_name(std::string_view id) {
     return it->name;
 }
 
-void AppState::remove_pending(std::string_view id) {
-    std::vector<PendingPair> removed;  // dropped outside the lock: closing wakes receivers
-    std::lock_guard lock(mutex_);
+std::vector<PendingPair> AppState::take_pending_locked(std::string_view id) {
+    std::vector<PendingPair> removed;
     auto& p = fields_.pending;
     auto keep = std::stable_partition(p.begin(), p.end(), [&](const PendingPair& r) { return r.id != id; });
     std::move(keep, p.end(), std::back_inserter(removed));
     p.erase(keep, p.end());
+    return removed;
+}
+
+void AppState::remove_pending(std::string_view id) {
+    std::vector<PendingPair> removed;  // dropped outside the lock: closing wakes receivers
+    std::lock_guard lock(mutex_);
+    removed = take_pending_locked(id);
 }
 
 bool AppState::answer_pending(std::string_view id, bool allow) {
@@ -105,9 +111,7 @@ bool AppState::answer_pending(std::string_view id, bool allow) {
         // False once the session has stopped waiting: it has settled on its own answer.
         delivered = reply.send(allow);
     }
-    auto keep = std::stable_partition(p.begin(), p.end(), [&](const PendingPair& r) { return r.id != id; });
-    std::move(keep, p.end(), std::back_inserter(removed));
-    p.erase(keep, p.end());
+    removed = take_pending_locked(id);
     return delivered;
 }
 

@@ -164,6 +164,8 @@ public:
 private:
     void refresh_code_locked();
     void replace_code_locked();
+    // Takes the request with this id out of the list; the caller drops it after unlocking.
+    std::vector<PendingPair> take_pending_locked(std::string_view id);
 
     const std::filesystem::path devices_path_;
     StateEnv env_;

@@ -17,7 +17,7 @@
 #include "platform/fake/fake_system_settings.h"
 #include "platform/fake/fake_updater.h"
 #include "state/app_state.h"
-#include "state/atomic_file.h"
+#include "support/full_disk.h"
 #include "state/host_info.h"
 
 namespace mirovane {
@@ -252,9 +252,10 @@ TEST_F(DispatchTest, RemoveDeviceForgetsItAndAdvancesTheCounter) {
     ASSERT_EQ(json::parse(call("status")->value())["devices"].size(), 1u);
 
     // A removal the disk refuses is answered with the save's error and changes nothing.
-    set_atomic_write_probe([](const std::filesystem::path&) -> Result<void> { return err("No space left on device"); });
-    auto refused = call("remove_device", {{"id", device.id}});
-    set_atomic_write_probe({});
+    auto refused = [&] {
+        test::FullDisk full;
+        return call("remove_device", {{"id", device.id}});
+    }();
     ASSERT_TRUE(refused && !refused->ok());
     EXPECT_EQ(refused->error(), "Couldn't save the paired phones: No space left on device");
     EXPECT_TRUE(state_->is_paired(device.id));

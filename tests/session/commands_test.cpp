@@ -1,7 +1,7 @@
 #include "session_fixture.h"
 
 #include "core/base64.h"
-#include "state/atomic_file.h"
+#include "support/full_disk.h"
 
 namespace mirovane::test {
 namespace {
@@ -213,10 +213,11 @@ TEST_F(CommandsTest, AForgetThatCannotBeSavedKeepsThePhonePairedButNotConnected)
     auto conn = greeted(phone);
     ASSERT_EQ(exchange(conn, phone, {R"({"t":"ping"})"}).size(), 1u);  // shows it connected
     ASSERT_TRUE(state->snapshot().devices.at(0).connected);
-    set_atomic_write_probe([](const std::filesystem::path&) -> Result<void> { return err("No space left on device"); });
-    conn.send(phone.seal(R"({"t":"forget"})"));
-    settle();
-    set_atomic_write_probe({});
+    {
+        test::FullDisk full;
+        conn.send(phone.seal(R"({"t":"forget"})"));
+        settle();
+    }
     EXPECT_TRUE(*conn.ended);
     EXPECT_TRUE(state->is_paired(phone.device_id()));
     EXPECT_FALSE(state->snapshot().devices.at(0).connected);

@@ -8,7 +8,7 @@
 #include <thread>
 
 #include "core/base64.h"
-#include "state/atomic_file.h"
+#include "support/full_disk.h"
 
 namespace mirovane::test {
 namespace {
@@ -167,12 +167,13 @@ TEST_F(PairingTest, PairingThatCannotBeSavedIsDeniedAndALaterOneWorks) {
     auto conn = start();
     PhoneClient phone("Pixel");
     allow_next(true);
-    set_atomic_write_probe([](const std::filesystem::path&) -> Result<void> { return err("No space left on device"); });
-    conn.send(phone.pake1(state->current_code()));
-    settle();
-    conn.send(phone.pake3(conn.take().at(0)).value());
-    settle();
-    set_atomic_write_probe({});
+    {
+        test::FullDisk full;
+        conn.send(phone.pake1(state->current_code()));
+        settle();
+        conn.send(phone.pake3(conn.take().at(0)).value());
+        settle();
+    }
     EXPECT_EQ(conn.take(), (std::vector<std::string>{R"({"t":"waiting"})",
                                                      error_text("denied", "The computer didn't allow this phone.")}));
     EXPECT_TRUE(*conn.ended);

@@ -12,7 +12,7 @@
 #include <memory>
 #include <thread>
 
-#include "state/atomic_file.h"
+#include "support/full_disk.h"
 #include "state/random.h"
 
 namespace mirovane {
@@ -192,14 +192,6 @@ TEST_F(AppStateTest, PendingRequestsAnsweredDroppedAndTimedOut) {
     EXPECT_FALSE(s->pending_name(late_id));
 }
 
-// The disk refuses every save, as a full one would.
-struct FullDisk {
-    FullDisk() {
-        set_atomic_write_probe([](const fs::path&) -> Result<void> { return err("No space left on device"); });
-    }
-    ~FullDisk() { set_atomic_write_probe({}); }
-};
-
 TEST_F(AppStateTest, PairingAndRemovalThatCannotBeSavedChangeNothing) {
     auto s = make();
     Device kept = s->add_device("Kept", "KEY1").value();
@@ -209,7 +201,7 @@ TEST_F(AppStateTest, PairingAndRemovalThatCannotBeSavedChangeNothing) {
     const std::string code = s->current_code();
     auto rx = s->subscribe_changes();
     {
-        FullDisk full;
+        test::FullDisk full;
         auto added = s->add_device("New", "KEY2");
         ASSERT_FALSE(added.ok());
         EXPECT_EQ(added.error(), "Couldn't save the paired phones: No space left on device");
