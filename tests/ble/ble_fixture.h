@@ -24,6 +24,7 @@
 #include "ble_peripheral/fake/fake_peripheral.h"
 #include "frame_bytes.h"
 #include "session/session_fixture.h"
+#include "support/poll.h"
 
 namespace mirovane::test {
 
@@ -34,12 +35,7 @@ using ble_peripheral::FakeRadio;
 
 // Polls `pred` until it holds or `limit` passes.
 inline bool eventually(const std::function<bool()>& pred, std::chrono::milliseconds limit = 10s) {
-    const auto deadline = std::chrono::steady_clock::now() + limit;
-    while (!pred()) {
-        if (std::chrono::steady_clock::now() >= deadline) return false;
-        std::this_thread::sleep_for(1ms);
-    }
-    return true;
+    return test::poll_until(pred, limit, 1ms);
 }
 
 class LogLines {

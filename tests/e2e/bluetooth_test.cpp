@@ -11,9 +11,11 @@
 #include <thread>
 
 #include "host_process.h"
+#include "replies.h"
 #include "support/dbus_bus.h"
 #include "support/fake_bluez.h"
 #include "support/phone_client.h"
+#include "support/poll.h"
 
 namespace mirovane::e2e {
 namespace {
@@ -23,13 +25,6 @@ using namespace std::chrono_literals;
 
 constexpr const char* kWriteUuid = "6f2a0002-5b1e-4a8a-9c3e-2d7b1e0c4a11";
 constexpr const char* kNotifyUuid = "6f2a0003-5b1e-4a8a-9c3e-2d7b1e0c4a11";
-
-bool is_event(const json& j, const char* name) { return j.is_object() && j.value("event", "") == name; }
-
-std::string tag_of(const std::optional<std::string>& text) {
-    if (!text) return "<nothing>";
-    return PhoneClient::tag_of(*text).value_or("<none>");
-}
 
 std::vector<std::uint8_t> from_hex(const std::string& hex) {
     std::vector<std::uint8_t> out;
@@ -113,12 +108,7 @@ protected:
 
     // Polls the page's status until `pred` holds.
     static bool status_becomes(HostProcess& host, const std::function<bool(const json&)>& pred) {
-        const auto deadline = std::chrono::steady_clock::now() + 10s;
-        while (!pred(host.command("status")["ok"])) {
-            if (std::chrono::steady_clock::now() >= deadline) return false;
-            std::this_thread::sleep_for(20ms);
-        }
-        return true;
+        return test::poll_until([&] { return pred(host.command("status")["ok"]); }, 10s);
     }
     static auto ble_is(const char* status, bool enabled) {
         return [status, enabled](const json& s) { return s["ble_status"] == status && s["ble_enabled"] == enabled; };

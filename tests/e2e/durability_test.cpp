@@ -13,6 +13,7 @@
 #include <thread>
 
 #include "host_process.h"
+#include "replies.h"
 #include "state/device_store.h"
 #include "support/phone_client.h"
 
@@ -35,10 +36,6 @@ std::vector<std::string> save_temporaries(const fs::path& dir) {
     for (fs::directory_iterator it(dir, ec), end; !ec && it != end; it.increment(ec))
         if (is_save_temporary(it->path().filename().string())) found.push_back(it->path().filename().string());
     return found;
-}
-
-std::string tag_of(const std::optional<std::string>& text) {
-    return text ? PhoneClient::tag_of(*text).value_or("") : "";
 }
 
 // Greets and sends one sealed ping (the helper saves the phone's last-seen time once a

@@ -187,17 +187,15 @@ TEST_F(LinuxControl, WithoutSoundServerOrBusTheHelperSaysWhyAndGoesOn) {
     EXPECT_EQ(greet(), json::parse(R"({"app":null,"artist":null,"muted":null,"playing":null,"t":"now","title":null,"volume":null})"));
     socket_->send(phone_.seal(R"({"t":"volume","v":50})"));
     EXPECT_EQ(ask({{"t", "ping"}}, "pong"), json::parse(R"({"t":"pong"})"));
-    const auto deadline = std::chrono::steady_clock::now() + 10s;
     auto count = [&](const std::string& what) {
         const std::string text = host_->stderr_text();
         int n = 0;
         for (auto at = text.find(what); at != std::string::npos; at = text.find(what, at + 1)) ++n;
         return n;
     };
-    while ((count("sound server unavailable: Connection refused\n") == 0 ||
-            count("media players unavailable: ") == 0) &&
-           std::chrono::steady_clock::now() < deadline)
-        std::this_thread::sleep_for(20ms);
+    test::poll_until([&] {
+        return count("sound server unavailable: Connection refused\n") > 0 && count("media players unavailable: ") > 0;
+    }, 10s);
     EXPECT_EQ(count("sound server unavailable: Connection refused\n"), 1) << host_->stderr_text();
     EXPECT_EQ(count("media players unavailable: "), 1) << host_->stderr_text();
 }

@@ -5,19 +5,13 @@
 #include <filesystem>
 
 #include "host_process.h"
+#include "replies.h"
 #include "support/phone_client.h"
 
 namespace mirovane::e2e {
 namespace {
 
 using nlohmann::json;
-
-bool is_event(const json& j, const char* name) { return j.is_object() && j.value("event", "") == name; }
-
-std::string tag_of(const std::optional<std::string>& text) {
-    if (!text) return "<closed>";
-    return PhoneClient::tag_of(*text).value_or("<none>");
-}
 
 class EndToEnd : public ::testing::Test {
 protected:

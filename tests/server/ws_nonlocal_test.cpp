@@ -12,6 +12,7 @@
 #include <thread>
 
 #include "child_process.h"
+#include "support/poll.h"
 
 namespace mirovane {
 namespace {
@@ -89,9 +90,7 @@ TEST_F(TwoNamespaces, NonLocalPeerThatResetsBeforeAcceptIsStillLogged) {
     std::ofstream(go).put('\n');  // the server starts accepting only now
 
     const std::string line = "refused connection from non-local address 203.0.113.2\n";
-    auto deadline = std::chrono::steady_clock::now() + std::chrono::seconds(10);
-    while (read_file(err_path) != line && std::chrono::steady_clock::now() < deadline)
-        std::this_thread::sleep_for(std::chrono::milliseconds(20));
+    test::poll_until([&] { return read_file(err_path) == line; }, std::chrono::seconds(10));
     server.stop();
     std::remove(go.c_str());
     EXPECT_EQ(read_file(err_path), line);

@@ -4,6 +4,7 @@
 #include <thread>
 
 #include "support/spawn_reading_fd.h"
+#include "support/poll.h"
 
 namespace mirovane::test {
 
@@ -53,12 +54,7 @@ std::string FakeBluez::call(const char* method, GVariant* params) {
 json FakeBluez::state() { return json::parse(call("State")); }
 
 bool FakeBluez::state_becomes(const std::function<bool(const json&)>& pred, std::chrono::milliseconds limit) {
-    const auto deadline = std::chrono::steady_clock::now() + limit;
-    while (!pred(state())) {
-        if (std::chrono::steady_clock::now() >= deadline) return false;
-        std::this_thread::sleep_for(std::chrono::milliseconds(5));
-    }
-    return true;
+    return poll_until([&] { return pred(state()); }, limit, std::chrono::milliseconds(5));
 }
 
 json FakeBluez::write(const std::string& uuid, const std::vector<std::uint8_t>& value, const std::string& device,

@@ -8,21 +8,19 @@
 
 #include <cstdio>
 #include <string>
+#include <vector>
 
 #include "support/dbus_bus.h"
+#include "support/run_tool.h"
 #include "support/xvfb.h"
 
 namespace mirovane::test {
 namespace {
 
-std::string run(const std::string& command) {
-    std::string out;
-    if (FILE* p = ::popen(command.c_str(), "r")) {
-        char buf[512];
-        while (std::fgets(buf, sizeof buf, p)) out += buf;
-        ::pclose(p);
-    }
-    return out;
+// What the tool printed on standard output; empty when it could not start.
+std::string output_of(std::vector<std::string> argv) {
+    auto run = run_tool(std::move(argv));
+    return run ? run->out : std::string();
 }
 
 // The process id of the server listening at a display's socket; 0 when none answers.
@@ -45,7 +43,7 @@ TEST(TestSupport, XvfbAnswersAtItsDisplayAndEndsWithItsOwner) {
     {
         auto x = Xvfb::start(800, 600);
         ASSERT_TRUE(x);
-        EXPECT_NE(run("xdpyinfo -display " + x->display() + " 2>&1").find("800x600 pixels"), std::string::npos);
+        EXPECT_NE(output_of({"xdpyinfo", "-display", x->display()}).find("800x600 pixels"), std::string::npos);
         server = server_pid(x->display());
         ASSERT_GT(server, 0);
     }
@@ -57,8 +55,8 @@ TEST(TestSupport, BothBusKindsAnswerAtTheirAddress) {
     for (auto kind : {DbusBus::Kind::Session, DbusBus::Kind::SystemLike}) {
         auto bus = DbusBus::start(kind);
         ASSERT_TRUE(bus);
-        EXPECT_NE(run("dbus-send --bus='" + bus->address() +
-                      "' --print-reply --dest=org.freedesktop.DBus / org.freedesktop.DBus.GetId 2>&1")
+        EXPECT_NE(output_of({"dbus-send", "--bus=" + bus->address(), "--print-reply", "--dest=org.freedesktop.DBus", "/",
+                                "org.freedesktop.DBus.GetId"})
                       .find("string"),
                   std::string::npos);
     }
