@@ -126,11 +126,15 @@ void MdnsEngine::announce(const std::string& key, const Entry& e, const MdnsLink
     scheduled_.emplace(now + kMulticastInterval, Scheduled{key, link.index, std::move(records)});
 }
 
-Outgoing MdnsEngine::multicast(int link, Message m, Clock::time_point now) {
+void MdnsEngine::note_multicast(int link, const Message& m, Clock::time_point now) {
     if (last_multicast_.size() > kPruneAbove)
         std::erase_if(last_multicast_, [&](const auto& s) { return now - s.second >= kMulticastInterval; });
     for (const auto* list : {&m.answers, &m.additionals})
         for (const auto& r : *list) last_multicast_[{link, record_key(r)}] = now;
+}
+
+Outgoing MdnsEngine::multicast(int link, const Message& m, Clock::time_point now) {
+    note_multicast(link, m, now);
     return Outgoing{serialize(m), link, std::nullopt};
 }
 

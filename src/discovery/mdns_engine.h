@@ -122,8 +122,10 @@ private:
     std::vector<dns::Record> records_of(const Entry& e, const MdnsLink& link, bool goodbye) const;
     std::vector<dns::Record> goodbyes_of(const Entry& e, const MdnsLink& link) const;
     void announce(const std::string& key, const Entry& e, const MdnsLink& link, Clock::time_point now);
-    // The packet for a multicast on `link`; notes when each of its records went out.
-    Outgoing multicast(int link, dns::Message m, Clock::time_point now);
+    // Notes when each record of a message multicast on `link` went out.
+    void note_multicast(int link, const dns::Message& m, Clock::time_point now);
+    // The packet for a multicast on `link`, noted.
+    Outgoing multicast(int link, const dns::Message& m, Clock::time_point now);
     bool multicast_recently(int link, const dns::Record& r, Clock::time_point now) const;
 
     std::map<std::string, Entry> services_;  // key: lower-cased full name

@@ -23,15 +23,21 @@ bool known(const Message& query, const Record& r) {
     return false;
 }
 
-// Drops additionals, then answers, until the message fits `cap`; false when no answer fits.
-bool fit(Message& m, std::size_t cap, bool mark_truncated) {
-    auto size = [&] { return serialize(m).size(); };
-    while (!m.additionals.empty() && size() > cap) m.additionals.pop_back();
-    while (!m.answers.empty() && size() > cap) {
+// Drops additionals, then answers, until the message fits `cap`; its bytes, or nothing when
+// no answer fits.
+std::optional<std::vector<std::uint8_t>> fit(Message& m, std::size_t cap, bool mark_truncated) {
+    std::vector<std::uint8_t> bytes = serialize(m);
+    while (!m.additionals.empty() && bytes.size() > cap) {
+        m.additionals.pop_back();
+        bytes = serialize(m);
+    }
+    while (!m.answers.empty() && bytes.size() > cap) {
         m.answers.pop_back();
         if (mark_truncated) m.flags |= kFlagTruncated;
+        bytes = serialize(m);
     }
-    return !m.answers.empty() && size() <= cap;
+    if (m.answers.empty() || bytes.size() > cap) return std::nullopt;
+    return bytes;
 }
 
 }  // namespace
@@ -116,8 +122,9 @@ std::vector<Outgoing> MdnsEngine::on_packet(std::span<const std::uint8_t> packet
                 r.ttl = std::min(r.ttl, kLegacyTtl);
                 r.cache_flush = false;
             }
-        if (!fit(reply, kMaxLegacyReply, true)) return {};
-        return {Outgoing{serialize(reply), link, std::pair{from_ip, from_port}}};
+        auto bytes = fit(reply, kMaxLegacyReply, true);
+        if (!bytes) return {};
+        return {Outgoing{std::move(*bytes), link, std::pair{from_ip, from_port}}};
     }
 
     // A record multicast on this link within the last second is not multicast again
@@ -130,9 +137,13 @@ std::vector<Outgoing> MdnsEngine::on_packet(std::span<const std::uint8_t> packet
         if (!multicast_recently(link, r, now)) group.additionals.push_back(r);
         direct.additionals.push_back(r);
     }
-    if (fit(group, kMaxMulticastReply, false)) out.push_back(multicast(link, std::move(group), now));
-    if (wants_unicast && fit(direct, kMaxMulticastReply, false))
-        out.push_back(Outgoing{serialize(direct), link, std::pair{from_ip, from_port}});
+    if (auto bytes = fit(group, kMaxMulticastReply, false)) {
+        note_multicast(link, group, now);
+        out.push_back(Outgoing{std::move(*bytes), link, std::nullopt});
+    }
+    if (wants_unicast)
+        if (auto bytes = fit(direct, kMaxMulticastReply, false))
+            out.push_back(Outgoing{std::move(*bytes), link, std::pair{from_ip, from_port}});
     return out;
 }
 
