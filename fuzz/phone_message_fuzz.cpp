@@ -14,13 +14,9 @@
 
 namespace {
 
-std::span<const std::uint8_t> bytes_of(std::string_view s) {
-    return {reinterpret_cast<const std::uint8_t*>(s.data()), s.size()};
-}
-
 bool plain_ok(std::string_view s) { return mirovane::read_plain(s).has_value(); }
-bool command_ok(std::string_view s) { return mirovane::parse_command(bytes_of(s)).has_value(); }
-bool hello_ok(std::string_view s) { return mirovane::read_phone_hello(bytes_of(s)).has_value(); }
+bool command_ok(std::string_view s) { return mirovane::parse_command(mirovane::as_bytes(s)).has_value(); }
+bool hello_ok(std::string_view s) { return mirovane::read_phone_hello(mirovane::as_bytes(s)).has_value(); }
 
 // Called for a text that `reads` accepted.
 void check_read_to_end(std::string_view text, bool (*reads)(std::string_view)) {
@@ -39,7 +35,7 @@ extern "C" int LLVMFuzzerTestOneInput(const std::uint8_t* data, std::size_t size
     std::string_view text(reinterpret_cast<const char*>(data), size);
     if (plain_ok(text)) check_read_to_end(text, plain_ok);
     if (command_ok(text)) check_read_to_end(text, command_ok);
-    if (auto hello = mirovane::read_phone_hello(bytes_of(text))) {
+    if (auto hello = mirovane::read_phone_hello(mirovane::as_bytes(text))) {
         check_read_to_end(text, hello_ok);
         (void)mirovane::check_phone_hello(*hello);
     }

@@ -15,10 +15,12 @@ namespace mirovane {
 inline constexpr std::string_view kServiceType = "_mirovane._tcp.local.";
 
 // Every character (code point) other than an ASCII letter or digit becomes one "-", then
-// "-mirovane.local." follows: "Study PC" -> "Study-PC-mirovane.local.".
+// "-mirovane.local." follows: "Study PC" -> "Study-PC-mirovane.local.". A long name keeps
+// its first 54 characters, so that the label fits DNS's 63 bytes.
 std::string mdns_host_name(std::string_view computer_name);
 
-// The description for this computer: instance = host.name, os=linux, v=1, TTLs 120/4500.
+// The description for this computer: instance = host.name (cut to 63 bytes on a character
+// boundary), os=linux, v=1, TTLs 120/4500.
 ServiceInfo service_info_for(const HostInfo& host);
 
 struct Discovery {

@@ -2,10 +2,8 @@
 
 #include "core/utf8.h"
 
-#include <system_error>
 #include <thread>
 
-#include "core/panic.h"
 #include "core/thread.h"
 #include "server/powershell.h"
 

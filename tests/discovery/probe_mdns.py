@@ -135,7 +135,7 @@ assert plain is not None and plain[:2] == b"\x12\x34", plain
 print("plain", len(plain), flush=True)
 # Pointers to the long name spell out far more than the packet holds: no reply at all.
 flood = legacy_replies(on_link, [crafted_query(200, 0, 0x4321)])
-assert all(len(f) <= len(plain) for f in flood), (len(plain), [len(f) for f in flood])
+assert not flood, [len(f) for f in flood]
 print("crafted, 200 long pointers", len(flood[0]) if flood else "none", flush=True)
 # Within what the responder reads: answered once, the answered question echoed once.
 crafted = legacy_reply(on_link, crafted_query(12, 100, 0x4322))
