@@ -27,7 +27,7 @@
 #include "startup/restart.h"
 #include "startup/shutdown.h"
 #include "state/app_state.h"
-#include "state/atomic_file.h"
+#include "core/atomic_file.h"
 #include "state/device_store.h"
 #include "state/identity_store.h"
 #include "tray/tray_setup.h"

@@ -1,6 +1,6 @@
 #include "state/device_store.h"
 
-#include "state/atomic_file.h"
+#include "core/atomic_file.h"
 
 #include <fcntl.h>
 #include <unistd.h>

@@ -1,6 +1,6 @@
 #include "state/identity_store.h"
 
-#include "state/atomic_file.h"
+#include "core/atomic_file.h"
 
 #include <fcntl.h>
 #include <sodium.h>

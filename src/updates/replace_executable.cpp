@@ -10,6 +10,8 @@
 #include <string>
 #include <system_error>
 
+#include "core/atomic_file.h"
+
 namespace mirovane {
 namespace {
 
@@ -33,18 +35,6 @@ private:
 
 Result<void> failed(const std::string& what) {
     return err("Could not replace the helper's executable: " + what + ": " + std::strerror(errno));
-}
-
-bool write_all(int fd, std::span<const std::uint8_t> bytes) {
-    while (!bytes.empty()) {
-        const ssize_t n = ::write(fd, bytes.data(), bytes.size());
-        if (n < 0) {
-            if (errno == EINTR) continue;
-            return false;
-        }
-        bytes = bytes.subspan(static_cast<std::size_t>(n));
-    }
-    return true;
 }
 
 // Whoever may write the program may run code as its user: group and others lose write
@@ -93,24 +83,8 @@ Result<void> replace_executable(const std::filesystem::path& target, std::span<c
     const std::filesystem::path dir = target.has_parent_path() ? target.parent_path() : std::filesystem::path(".");
     const std::string prefix = "." + target.filename().string() + ".update-";
     remove_stale_temporaries(dir, prefix);
-    std::string temp = (dir / (prefix + "XXXXXX")).string();
-    Fd fd(::mkostemp(temp.data(), O_CLOEXEC));
-    if (fd.get() < 0) return failed("cannot create a file beside it");
-    const auto drop = [&](const std::string& what) {
-        const int saved = errno;
-        fd.close();
-        ::unlink(temp.c_str());
-        errno = saved;
-        return failed(what);
-    };
-    if (!write_all(fd.get(), bytes)) return drop("cannot write the new file");
-    if (::fchmod(fd.get(), mode) != 0) return drop("cannot make the new file executable");
-    if (::fsync(fd.get()) != 0) return drop("cannot flush the new file");
-    if (fd.close() != 0) return drop("cannot close the new file");
-    if (::rename(temp.c_str(), target.c_str()) != 0) return drop("cannot rename the new file");
-    // The rename itself reaches the disk with the folder.
-    Fd folder(::open(dir.c_str(), O_RDONLY | O_DIRECTORY | O_CLOEXEC));
-    if (folder.get() >= 0) ::fsync(folder.get());
+    if (auto written = write_file_atomically(target, bytes, mode, prefix); !written)
+        return err("Could not replace the helper's executable: " + written.error());
     return {};
 }
 

@@ -9,7 +9,7 @@
 
 #include <fstream>
 
-#include "state/atomic_file.h"
+#include "core/atomic_file.h"
 #include "state/random.h"
 
 namespace mirovane {

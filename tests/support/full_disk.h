@@ -1,7 +1,7 @@
 #pragma once
 // While it lives, every save through write_file_atomically fails as on a full disk; the
 // saves work again when it goes, also when a test ends early.
-#include "state/atomic_file.h"
+#include "core/atomic_file.h"
 
 namespace mirovane::test {
 

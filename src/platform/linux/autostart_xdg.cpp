@@ -1,13 +1,13 @@
 #include "platform/linux/autostart_xdg.h"
 
-#include <unistd.h>
-
 #include <cerrno>
 #include <cstdlib>
 #include <cstring>
 #include <fstream>
 #include <sstream>
 #include <system_error>
+
+#include "core/atomic_file.h"
 
 namespace mirovane {
 namespace {
@@ -68,24 +68,11 @@ public:
         std::error_code ec;
         std::filesystem::create_directories(entry_->parent_path(), ec);
         if (ec) return failed("create the autostart folder", ec);
-        // Written beside the entry and renamed over it: a reader never sees half a file.
-        std::filesystem::path temporary = *entry_;
-        temporary += ".tmp-" + std::to_string(::getpid());
-        {
-            std::ofstream out(temporary, std::ios::binary | std::ios::trunc);
-            out << autostart_entry(kProductName, *executable_);
-            out.flush();
-            if (!out) {
-                std::filesystem::remove(temporary, ec);
-                return err("The autostart entry cannot be written to " + temporary.string() + ".");
-            }
-        }
-        std::filesystem::rename(temporary, *entry_, ec);
-        if (ec) {
-            std::error_code ignored;
-            std::filesystem::remove(temporary, ignored);
-            return failed("write the autostart entry", ec);
-        }
+        // Replaced whole: a reader never sees half a file.
+        const std::string text = autostart_entry(kProductName, *executable_);
+        auto written = write_file_atomically(
+            *entry_, std::span(reinterpret_cast<const unsigned char*>(text.data()), text.size()), 0644);
+        if (!written) return err("The autostart entry cannot be written: " + written.error());
         return {};
     }
 

@@ -1,12 +1,12 @@
-#include "state/atomic_file.h"
+#include "core/atomic_file.h"
 
 #include <gtest/gtest.h>
 #include <sys/stat.h>
+#include <unistd.h>
 
 #include <fstream>
 #include <set>
-
-#include "state/random.h"
+#include <string>
 
 namespace mirovane {
 namespace {
@@ -26,8 +26,9 @@ std::set<std::string> names_in(const fs::path& dir) {
 class AtomicFileTest : public ::testing::Test {
 protected:
     void SetUp() override {
-        dir_ = fs::temp_directory_path() / ("mirovane-atomic-" + random_hex(6));
-        fs::create_directories(dir_);
+        std::string name = (fs::temp_directory_path() / "mirovane-atomic-XXXXXX").string();
+        ASSERT_NE(::mkdtemp(name.data()), nullptr);
+        dir_ = name;
     }
     void TearDown() override {
         set_atomic_write_probe({});

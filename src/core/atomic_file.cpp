@@ -1,4 +1,4 @@
-#include "state/atomic_file.h"
+#include "core/atomic_file.h"
 
 #include <fcntl.h>
 #include <sys/stat.h>
@@ -77,8 +77,11 @@ bool is_interrupted_write(std::string_view name, std::string_view file) {
 }  // namespace
 
 Result<void> write_file_atomically(const std::filesystem::path& path, std::span<const unsigned char> bytes,
-                                   mode_t mode) {
-    std::string tmp = path.string() + std::string(kTemporaryTag) + std::string(kUniqueChars, 'X');
+                                   mode_t mode, std::string_view temporary_prefix) {
+    std::string tmp = temporary_prefix.empty()
+                          ? path.string() + std::string(kTemporaryTag)
+                          : (path.parent_path() / temporary_prefix).string();
+    tmp += std::string(kUniqueChars, 'X');
     int fd = ::mkostemp(tmp.data(), O_CLOEXEC);
     if (fd < 0) return system_error(errno);
     Result<void> filled = fill_temporary(fd, tmp, bytes, mode);

@@ -7,6 +7,7 @@
 #include <filesystem>
 #include <functional>
 #include <span>
+#include <string_view>
 #include <sys/types.h>
 
 #include "core/result.h"
@@ -14,8 +15,9 @@
 namespace mirovane {
 
 // The error is the system's text for the step that failed (e.g. "No space left on device").
+// `temporary_prefix` names the temporary instead ("<prefix>XXXXXX" beside the file).
 Result<void> write_file_atomically(const std::filesystem::path& path, std::span<const unsigned char> bytes,
-                                   mode_t mode);
+                                   mode_t mode, std::string_view temporary_prefix = {});
 
 // Removes the temporaries that interrupted writes of `path` left beside it: regular files
 // named exactly like write_file_atomically's ("<name>.tmp-" and six letters or digits), and
