@@ -12,7 +12,7 @@
 
 #include "ble_peripheral/error.h"
 #include "ble_peripheral/gatt.h"
-#include "platform/linux/gtk/gobject_ptr.h"
+#include "platform/linux/glib_ptr.h"
 
 namespace ble_peripheral::bluez {
 
@@ -21,19 +21,9 @@ inline constexpr const char* kBluezName = "org.bluez";
 template <class T>
 using ObjectPtr = mirovane::GObjectPtr<T>;
 
-struct VariantUnref {
-    void operator()(GVariant* v) const {
-        if (v) g_variant_unref(v);
-    }
-};
-using VariantPtr = std::unique_ptr<GVariant, VariantUnref>;
+using VariantPtr = mirovane::GVariantPtr;
 
-struct ErrorFree {
-    void operator()(GError* e) const {
-        if (e) g_error_free(e);
-    }
-};
-using ErrorPtr = std::unique_ptr<GError, ErrorFree>;
+using ErrorPtr = mirovane::GErrorPtr;
 
 // The D-Bus error name (or the GLib domain and code) and the message.
 PeripheralError error_from(const GError* error);

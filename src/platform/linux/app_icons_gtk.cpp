@@ -14,6 +14,7 @@
 
 #include "core/thread.h"
 #include "platform/app_icons.h"
+#include "platform/linux/glib_ptr.h"
 
 namespace mirovane {
 
@@ -21,9 +22,6 @@ namespace {
 
 constexpr auto kDrawLimit = std::chrono::seconds(10);
 
-struct ObjectUnref {
-    void operator()(gpointer p) const { g_object_unref(p); }
-};
 
 // Premultiplied B, G, R, A from the pixbuf's straight RGBA; a pixbuf without alpha gives
 // alpha 0 everywhere, the mark of a bitmap without alpha.
@@ -78,14 +76,14 @@ public:
 
 private:
     static std::optional<IconBitmap> draw(GtkIconTheme* theme, const std::string& app_id, int size) {
-        std::unique_ptr<GDesktopAppInfo, ObjectUnref> app(g_desktop_app_info_new(app_id.c_str()));
+        GObjectPtr<GDesktopAppInfo> app(g_desktop_app_info_new(app_id.c_str()));
         if (!app) return std::nullopt;
         GIcon* icon = g_app_info_get_icon(G_APP_INFO(app.get()));  // owned by the app info
         if (!icon) return std::nullopt;
-        std::unique_ptr<GtkIconInfo, ObjectUnref> info(
+        GObjectPtr<GtkIconInfo> info(
             gtk_icon_theme_lookup_by_gicon(theme, icon, size, GTK_ICON_LOOKUP_FORCE_SIZE));
         if (!info) return std::nullopt;
-        std::unique_ptr<GdkPixbuf, ObjectUnref> pixbuf(gtk_icon_info_load_icon(info.get(), nullptr));
+        GObjectPtr<GdkPixbuf> pixbuf(gtk_icon_info_load_icon(info.get(), nullptr));
         if (!pixbuf) return std::nullopt;
         IconBitmap bitmap = to_bitmap(pixbuf.get());
         if (bitmap.width < 1) return std::nullopt;
@@ -96,7 +94,7 @@ private:
         // Anything GLib attaches to "this thread's context" while drawing stays here.
         GMainContext* context = g_main_context_new();
         g_main_context_push_thread_default(context);
-        std::unique_ptr<GtkIconTheme, ObjectUnref> theme(gtk_icon_theme_new());
+        GObjectPtr<GtkIconTheme> theme(gtk_icon_theme_new());
         for (;;) {
             std::function<void(GtkIconTheme*)> job;
             {

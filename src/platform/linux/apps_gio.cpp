@@ -9,17 +9,12 @@
 #include <memory>
 
 #include "platform/desktop_apps.h"
+#include "platform/linux/glib_ptr.h"
 
 namespace mirovane {
 
 namespace {
 
-struct ObjectUnref {
-    void operator()(gpointer p) const { g_object_unref(p); }
-};
-struct ErrorFree {
-    void operator()(GError* e) const { g_error_free(e); }
-};
 
 class NullFd {
 public:
@@ -42,7 +37,7 @@ bool launch(GDesktopAppInfo* app, const char* uri) {
     const bool ok = g_desktop_app_info_launch_uris_as_manager_with_fds(
         app, uri ? &uris : nullptr, nullptr, G_SPAWN_SEARCH_PATH, nullptr, nullptr, nullptr, nullptr, null.get(),
         null.get(), null.get(), &raw);
-    std::unique_ptr<GError, ErrorFree> error(raw);
+    GErrorPtr error(raw);
     return ok;
 }
 
@@ -64,12 +59,12 @@ public:
     }
 
     bool launch_app(const std::string& app_id) override {
-        std::unique_ptr<GDesktopAppInfo, ObjectUnref> app(g_desktop_app_info_new(app_id.c_str()));
+        GObjectPtr<GDesktopAppInfo> app(g_desktop_app_info_new(app_id.c_str()));
         return app && launch(app.get(), nullptr);
     }
 
     bool open_https(const std::string& url) override {
-        std::unique_ptr<GAppInfo, ObjectUnref> handler(g_app_info_get_default_for_uri_scheme("https"));
+        GObjectPtr<GAppInfo> handler(g_app_info_get_default_for_uri_scheme("https"));
         if (!handler || !G_IS_DESKTOP_APP_INFO(handler.get())) return false;
         return launch(G_DESKTOP_APP_INFO(handler.get()), url.c_str());
     }

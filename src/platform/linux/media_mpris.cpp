@@ -11,6 +11,7 @@
 #include <vector>
 
 #include "platform/media_players.h"
+#include "platform/linux/glib_ptr.h"
 
 namespace mirovane {
 
@@ -20,18 +21,8 @@ constexpr int kCallLimitMs = 1000;
 constexpr std::string_view kPrefix = "org.mpris.MediaPlayer2.";
 constexpr const char* kObject = "/org/mpris/MediaPlayer2";
 
-struct ObjectUnref {
-    void operator()(gpointer p) const { g_object_unref(p); }
-};
-struct VariantUnref {
-    void operator()(GVariant* v) const { g_variant_unref(v); }
-};
-struct ErrorFree {
-    void operator()(GError* e) const { g_error_free(e); }
-};
-using Connection = std::unique_ptr<GDBusConnection, ObjectUnref>;
-using Variant = std::unique_ptr<GVariant, VariantUnref>;
-using GErrorPtr = std::unique_ptr<GError, ErrorFree>;
+using Connection = GObjectPtr<GDBusConnection>;
+using Variant = GVariantPtr;
 
 std::string message_of(const GErrorPtr& e) { return e && e->message ? e->message : "unknown error"; }
 

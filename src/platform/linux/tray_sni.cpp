@@ -1,4 +1,5 @@
 #include "platform/linux/tray_sni.h"
+#include "platform/linux/glib_ptr.h"
 
 #include <gio/gio.h>
 #include <libdbusmenu-glib/menuitem.h>
@@ -50,19 +51,10 @@ constexpr char kItemXml[] = R"xml(<node>
   </interface>
 </node>)xml";
 
-struct ErrorFree {
-    void operator()(GError* e) const { g_error_free(e); }
-};
-using ErrorPtr = std::unique_ptr<GError, ErrorFree>;
-struct VariantUnref {
-    void operator()(GVariant* v) const { g_variant_unref(v); }
-};
-using VariantPtr = std::unique_ptr<GVariant, VariantUnref>;
-struct ObjectUnref {
-    void operator()(gpointer o) const { g_object_unref(o); }
-};
+using ErrorPtr = GErrorPtr;
+using VariantPtr = GVariantPtr;
 template <class T>
-using ObjectPtr = std::unique_ptr<T, ObjectUnref>;
+using ObjectPtr = GObjectPtr<T>;
 struct NodeInfoUnref {
     void operator()(GDBusNodeInfo* n) const { g_dbus_node_info_unref(n); }
 };

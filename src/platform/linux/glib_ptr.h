@@ -1,5 +1,5 @@
 #pragma once
-// Owning handles for GLib objects, each released once.
+// Owning handles for GLib objects, variants, byte blocks and errors, each released once.
 #include <glib-object.h>
 
 #include <memory>
@@ -20,5 +20,19 @@ struct GBytesUnref {
     }
 };
 using GBytesPtr = std::unique_ptr<GBytes, GBytesUnref>;
+
+struct GVariantUnref {
+    void operator()(GVariant* variant) const {
+        if (variant) g_variant_unref(variant);
+    }
+};
+using GVariantPtr = std::unique_ptr<GVariant, GVariantUnref>;
+
+struct GErrorFree {
+    void operator()(GError* error) const {
+        if (error) g_error_free(error);
+    }
+};
+using GErrorPtr = std::unique_ptr<GError, GErrorFree>;
 
 }  // namespace mirovane
