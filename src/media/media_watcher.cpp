@@ -10,15 +10,14 @@
 #include <optional>
 #include <string>
 
+#include "core/blocking_job.h"
+
 namespace mirovane {
 
 namespace {
 
 using boost::asio::awaitable;
 using boost::asio::use_awaitable;
-
-// A plain coroutine function: the reader lives in its frame on the pool.
-awaitable<MediaRead> read_job(std::function<MediaRead()> read) { co_return read(); }
 
 // Says why a source stopped answering, once per outage.
 class OutageLine {
@@ -44,12 +43,8 @@ awaitable<void> media_watcher(WatchSender<MediaSnapshot> media, std::shared_ptr<
     OutageLine audio_line("sound server unavailable: ");
     OutageLine players_line("media players unavailable: ");
     for (;;) {
-        std::optional<MediaRead> result;
-        try {
-            result = co_await boost::asio::co_spawn(blocking, read_job(read), use_awaitable);
-        } catch (...) {
-            // A read that failed as a whole (a panic was reported by the hook chain).
-        }
+        // Nothing when the read failed as a whole (a panic was reported by the hook chain).
+        std::optional<MediaRead> result = co_await run_blocking(blocking, read);
         if (result) {
             audio_line.update(result->audio_error, log);
             players_line.update(result->players_error, log);

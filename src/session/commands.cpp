@@ -3,7 +3,7 @@
 // "apps", "open", "url" and "icon" get sealed replies.
 #include "core/base64.h"
 #include "input/translate.h"
-#include "session/blocking_job.h"
+#include "core/blocking_job.h"
 #include "session/session.h"
 
 namespace mirovane::session {

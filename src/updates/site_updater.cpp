@@ -5,6 +5,7 @@
 
 
 #include "config/minisign_key.h"
+#include "core/blocking_job.h"
 #include "config/semver.h"
 #include "updates/description.h"
 #include "updates/endpoint.h"
@@ -25,16 +26,10 @@ Result<void> check_endpoint(const std::string& url) {
     return {};
 }
 
-// co_spawn wants a default-constructible result; the job's Result rides in an optional.
-template <class F>
-boost::asio::awaitable<std::optional<std::invoke_result_t<F&>>> run_job(F job) {
-    co_return job();
-}
-
+// The job's result; a job that throws makes this throw.
 template <class F>
 boost::asio::awaitable<std::invoke_result_t<F&>> on_pool(const boost::asio::any_io_executor& pool, F job) {
-    auto work = run_job(std::move(job));
-    auto result = co_await boost::asio::co_spawn(pool, std::move(work), boost::asio::use_awaitable);
+    auto result = co_await boost::asio::co_spawn(pool, call_job(std::move(job)), boost::asio::use_awaitable);
     co_return std::move(*result);
 }
 

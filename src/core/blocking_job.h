@@ -1,5 +1,6 @@
 #pragma once
-// Runs slow platform work on the blocking pool and brings its result back to the session.
+// Runs slow platform work on the blocking pool and brings its result back to the coroutine
+// that waits for it.
 #include <boost/asio/co_spawn.hpp>
 #include <boost/asio/post.hpp>
 #include <boost/asio/use_awaitable.hpp>
@@ -10,10 +11,13 @@
 
 #include "core/panic.h"
 
-namespace mirovane::session {
+namespace mirovane {
 
+// The job run in a coroutine's frame (a plain coroutine function, not a capturing lambda, so
+// the job lives as long as the frame). Its result rides in an optional: co_spawn wants a
+// default-constructible one, which Result is not.
 template <class F>
-boost::asio::awaitable<std::invoke_result_t<F&>> call_job(F job) {
+boost::asio::awaitable<std::optional<std::invoke_result_t<F&>>> call_job(F job) {
     co_return job();
 }
 
@@ -24,8 +28,7 @@ boost::asio::awaitable<std::optional<std::invoke_result_t<F&>>> run_blocking(boo
     using R = std::invoke_result_t<F&>;
     std::optional<R> result;
     try {
-        // A plain coroutine function, not a capturing lambda: the job lives in its frame.
-        result.emplace(co_await boost::asio::co_spawn(pool, call_job(std::move(job)), boost::asio::use_awaitable));
+        result = co_await boost::asio::co_spawn(pool, call_job(std::move(job)), boost::asio::use_awaitable);
     } catch (...) {
         result.reset();
     }
@@ -45,4 +48,4 @@ void start_blocking(const boost::asio::any_io_executor& pool, F job) {
     });
 }
 
-}  // namespace mirovane::session
+}  // namespace mirovane
