@@ -5,11 +5,9 @@
 // thread (the services say which thread they want).
 #include <functional>
 #include <memory>
-#include <mutex>
 #include <optional>
 #include <string>
 #include <typeindex>
-#include <unordered_map>
 
 #include <boost/asio/any_io_executor.hpp>
 
@@ -18,6 +16,7 @@
 #include "platform/app_control.h"
 #include "platform/net_interfaces.h"
 #include "platform/popover_window.h"
+#include "platform/state_registry.h"
 #include "platform/system_settings.h"
 #include "platform/updater.h"
 #include "popover/tray_rect.h"
@@ -30,21 +29,16 @@ class ManagedState {
 public:
     template <class T>
     bool manage(std::shared_ptr<T> value) {
-        std::lock_guard lock(mutex_);
-        return values_.try_emplace(std::type_index(typeid(T)), std::move(value)).second;
+        return registry_.add(std::type_index(typeid(T)), std::move(value));
     }
 
     template <class T>
     std::shared_ptr<T> get() const {
-        std::lock_guard lock(mutex_);
-        auto it = values_.find(std::type_index(typeid(T)));
-        if (it == values_.end()) return nullptr;
-        return std::static_pointer_cast<T>(it->second);
+        return std::static_pointer_cast<T>(registry_.get(std::type_index(typeid(T))));
     }
 
 private:
-    mutable std::mutex mutex_;
-    std::unordered_map<std::type_index, std::shared_ptr<void>> values_;
+    StateRegistry registry_;
 };
 
 inline constexpr std::size_t kBleControlCapacity = 8;
