@@ -1,4 +1,5 @@
 #include "secure/strict_json.h"
+#include "core/json_text.h"
 
 #include <nlohmann/json.hpp>
 
@@ -107,14 +108,7 @@ private:
 }  // namespace
 
 std::optional<ShallowDoc> read_shallow(std::string_view text, unsigned max_depth) {
-    // The parser takes a NUL byte for the end of its input and would accept whatever
-    // follows; a NUL can never stand in valid JSON text (raw control characters are not
-    // allowed even inside strings), so refuse it before parsing.
-    if (text.find('\0') != std::string_view::npos) return std::nullopt;
-    // nlohmann skips a byte-order mark silently; the protocol refuses it.
-    if (text.size() >= 3 && static_cast<unsigned char>(text[0]) == 0xEF &&
-        static_cast<unsigned char>(text[1]) == 0xBB && static_cast<unsigned char>(text[2]) == 0xBF)
-        return std::nullopt;
+    if (json_text_problem(text)) return std::nullopt;
     ShallowSax sax(max_depth);
     bool ok = false;
     try {

@@ -7,6 +7,7 @@
 #include <set>
 
 #include "site/site_json.h"
+#include "core/json_text.h"
 
 namespace mirovane {
 namespace {
@@ -79,9 +80,7 @@ private:
 }  // namespace
 
 Result<Site> parse_site(std::string_view json_text) {
-    if (json_text.starts_with("\xEF\xBB\xBF")) return err("unexpected byte-order mark");
-    // The parser takes a NUL byte for the end of its input and would accept whatever follows.
-    if (json_text.find('\0') != std::string_view::npos) return err("NUL byte in the text");
+    if (auto problem = json_text_problem(json_text)) return err(std::string(*problem));
     SiteReader reader;
     bool ok = json::sax_parse(json_text.begin(), json_text.end(), &reader, json::input_format_t::json,
                               /*strict=*/true);

@@ -1,6 +1,7 @@
 #include "state/device_store.h"
 
 #include "core/atomic_file.h"
+#include "core/json_text.h"
 
 #include <fcntl.h>
 #include <unistd.h>
@@ -266,10 +267,7 @@ std::string format_devices(const std::vector<Device>& devices) {
 }
 
 Result<std::vector<Device>> parse_devices(std::string_view text) {
-    // The JSON parser would skip a byte-order mark silently; the file must not have one.
-    if (text.starts_with("\xEF\xBB\xBF")) return err("byte-order mark at the start");
-    // The parser takes a NUL byte for the end of its input and would accept whatever follows.
-    if (text.find('\0') != std::string_view::npos) return err("NUL byte in the text");
+    if (auto problem = json_text_problem(text)) return err(std::string(*problem));
     DeviceFileReader reader;
     bool ok = nlohmann::json::sax_parse(text.begin(), text.end(), &reader,
                                         nlohmann::json::input_format_t::json, true, false);
