@@ -299,7 +299,6 @@ const std::unordered_map<std::string_view, Body>& commands() {
 
 }  // namespace
 
-std::string unknown_command_text(std::string_view name) { return "Command " + std::string(name) + " not found"; }
 
 bool dispatch_command(const AppHandle& app, CommandCall call, Responder respond) {
     const auto& table = commands();

@@ -27,9 +27,7 @@ struct CommandCall {
 };
 
 // True when the name is one of the commands (its body then answers exactly once); false
-// for any other name, which the caller rejects with unknown_command_text.
+// for any other name, which the page bridge rejects with "Command <name> not found".
 bool dispatch_command(const AppHandle& app, CommandCall call, Responder respond);
-
-std::string unknown_command_text(std::string_view name);
 
 }  // namespace mirovane

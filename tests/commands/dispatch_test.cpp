@@ -149,7 +149,6 @@ TEST_F(DispatchTest, UnknownNamesAreNotHandled) {
         SCOPED_TRACE(name);
         EXPECT_FALSE(call(name).has_value());
     }
-    EXPECT_EQ(unknown_command_text("nope"), "Command nope not found");
     EXPECT_EQ(control_->exit_code, -1);
 }
 

@@ -62,8 +62,6 @@ void send(PendingReply& pending, const Result<std::string>& answer) {
 
 }  // namespace
 
-const char* page_bridge_script() { return kScript; }
-
 WebviewBridge::WebviewBridge(WebKitWebView* view, PageBridge& bridge, std::string window_label, PostToLoop post)
     : view_(view),
       content_(webkit_web_view_get_user_content_manager(view)),

@@ -38,7 +38,4 @@ private:
     PostToLoop post_;
 };
 
-// The script that defines the page's global object.
-const char* page_bridge_script();
-
 }  // namespace mirovane
