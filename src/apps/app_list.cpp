@@ -45,10 +45,7 @@ std::string unicode_lower(std::string_view text) {
 }
 
 std::string first_scalars(std::string_view text, std::size_t max) {
-    const std::string valid = to_valid_utf8(text);
-    std::size_t at = 0;
-    for (std::size_t n = 0; n < max && at < valid.size(); ++n) at += utf8_sequence(valid, at);
-    return valid.substr(0, at);
+    return first_chars(to_valid_utf8(text), max);
 }
 
 std::vector<AppEntry> build_app_list(std::vector<StartApp> listing) {

@@ -17,6 +17,10 @@ bool is_valid_utf8(std::string_view text);
 // U+FFFD.
 std::string to_valid_utf8(std::string_view text);
 
+// The first `max_chars` characters (UTF-8 code points) of `text`; invalid bytes count as
+// one character each.
+std::string first_chars(std::string_view text, std::size_t max_chars);
+
 // The code points of `text`, with the same replacement rule.
 std::vector<char32_t> decode_utf8(std::string_view text);
 

@@ -27,20 +27,6 @@ std::optional<char32_t> single_scalar(std::string_view s) {
     return cp;
 }
 
-// The first `max` scalar values of valid UTF-8 text.
-std::string first_scalars(std::string s, std::size_t max) {
-    std::size_t count = 0;
-    for (std::size_t i = 0; i < s.size(); ++i) {
-        if ((static_cast<std::uint8_t>(s[i]) & 0xC0) == 0x80) continue;
-        if (count == max) {
-            s.resize(i);
-            break;
-        }
-        ++count;
-    }
-    return s;
-}
-
 constexpr std::size_t kMaxTextChars = 2000;
 constexpr std::uint64_t kGlideMs = 25;
 
@@ -74,7 +60,7 @@ struct Translate {
         return input::Combo{std::move(mods), *key};
     }
     std::optional<InputCommand> operator()(cmd::Text& t) const {
-        auto s = first_scalars(std::move(t.s), kMaxTextChars);
+        auto s = first_chars(t.s, kMaxTextChars);
         if (s.empty()) return std::nullopt;
         return input::Text{std::move(s)};
     }

@@ -24,8 +24,4 @@ std::string generate_code(const RandomFill& fill = fill_random);
 // n random bytes as 2n lowercase hex digits.
 std::string random_hex(std::size_t n, const RandomFill& fill = fill_random);
 
-// The first `max_chars` characters (UTF-8 code points) of `text`; invalid bytes count as
-// one character each.
-std::string first_chars(std::string_view text, std::size_t max_chars);
-
 }  // namespace mirovane
