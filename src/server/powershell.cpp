@@ -1,5 +1,6 @@
 #include "server/powershell.h"
 
+#include "core/own_executable.h"
 #include "core/utf8.h"
 
 #include <sodium.h>
@@ -113,11 +114,6 @@ ChildCommand restart_as_admin_command(std::string_view exe) {
             false};
 }
 
-std::string current_executable_path() {
-    std::error_code ec;
-    auto path = std::filesystem::read_symlink("/proc/self/exe", ec);
-    if (ec) return {};
-    return to_valid_utf8(path.native());
-}
+std::string current_executable_path() { return to_valid_utf8(own_executable().native()); }
 
 }  // namespace mirovane

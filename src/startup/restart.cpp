@@ -54,17 +54,7 @@ void close_on_exec_above_stderr() {
 
 }  // namespace
 
-const std::filesystem::path& own_executable() {
-    static const std::filesystem::path path = [] {
-        std::error_code ec;
-        auto resolved = std::filesystem::read_symlink("/proc/self/exe", ec);
-        return ec ? std::filesystem::path() : resolved;
-    }();
-    return path;
-}
-
 void restart_after_exit() {
-    (void)own_executable();
     requested = true;
 }
 

@@ -4,13 +4,9 @@
 // and then, in place of ending, the process becomes the new executable (same process id,
 // same arguments, standard streams kept; every other descriptor is closed, so the port
 // and the desktop's resources are free for the new program).
-#include <filesystem>
+#include "core/own_executable.h"
 
 namespace mirovane {
-
-// The running executable's path. Read once and kept: once an update has been renamed
-// over the file, the kernel names the running image "... (deleted)".
-const std::filesystem::path& own_executable();
 
 // Asks `exit_with` to start own_executable() again after the shutdown steps. Any thread.
 void restart_after_exit();

@@ -8,6 +8,7 @@
 #include <system_error>
 
 #include "core/atomic_file.h"
+#include "core/own_executable.h"
 
 namespace mirovane {
 namespace {
@@ -34,15 +35,9 @@ std::string_view trim(std::string_view s) {
     return s;
 }
 
-// The running executable. After an update renamed a new file over it, the kernel names
-// the old one "... (deleted)"; the path itself is still the program to start.
 Result<std::string> running_executable() {
-    std::error_code ec;
-    std::string path = std::filesystem::read_symlink("/proc/self/exe", ec).string();
-    if (ec) return err("The path of the running program cannot be read: " + ec.message());
-    constexpr std::string_view kDeleted = " (deleted)";
-    if (path.ends_with(kDeleted)) path.resize(path.size() - kDeleted.size());
-    return path;
+    if (own_executable().empty()) return err("The path of the running program cannot be read.");
+    return own_executable().string();
 }
 
 class XdgAutostart : public Autostart {
