@@ -74,7 +74,6 @@ RequestOptions request_options(GVariant* dict) {
     if (g_variant_lookup(dict, "offset", "q", &u16)) o.offset = u16;
     if (g_variant_lookup(dict, "device", "&o", &text)) o.device = text;
     if (g_variant_lookup(dict, "mtu", "q", &u16)) o.mtu = u16;
-    if (g_variant_lookup(dict, "type", "&s", &text)) o.command = std::string_view(text) == "command";
     return o;
 }
 

@@ -44,7 +44,6 @@ struct RequestOptions {
     std::uint64_t offset = 0;
     std::string device;            // the central's object path, when given
     std::optional<std::uint16_t> mtu;
-    bool command = false;          // a write without response
 };
 RequestOptions request_options(GVariant* dict);
 

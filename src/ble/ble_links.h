@@ -43,7 +43,6 @@ public:
     void drop_all() { table_.clear(); }
     bool contains(std::uint32_t link_id) { return table_.find(link_id) != nullptr; }
     void remove(std::uint32_t link_id) { table_.remove(link_id); }
-    std::size_t size() const { return table_.size(); }
 
 private:
     PipeSender start_link(std::uint32_t link_id);

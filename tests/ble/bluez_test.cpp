@@ -11,6 +11,7 @@
 #include "ble_fixture.h"
 #include "ble_peripheral/bluez/bluez_peripheral.h"
 #include "support/dbus_bus.h"
+#include "secure/hex.h"
 #include "support/fake_bluez.h"
 
 namespace mirovane::test {
@@ -19,16 +20,6 @@ namespace {
 using nlohmann::json;
 
 constexpr const char* kPhone = "AA:BB:CC:DD:EE:FF";
-
-std::string hex(const Bytes& bytes) {
-    static constexpr char kDigits[] = "0123456789abcdef";
-    std::string out;
-    for (auto b : bytes) {
-        out += kDigits[b >> 4];
-        out += kDigits[b & 15];
-    }
-    return out;
-}
 
 std::string uuid(const ble_peripheral::Uuid& u) { return ble_peripheral::uuid_text(u); }
 

@@ -5,6 +5,8 @@
 
 #include <cstdlib>
 #include <filesystem>
+#include <optional>
+#include <string>
 
 #include "ble_peripheral/error.h"
 #include "startup/crash_log.h"
@@ -15,6 +17,8 @@ namespace {
 TEST(PeripheralCrash, APanicInTheLayerNamesItInTheCrashLog) {
     const auto state = std::filesystem::temp_directory_path() / ("mirovane-ble-crash-" + std::to_string(::getpid()));
     std::filesystem::remove_all(state);
+    const char* before = std::getenv("XDG_STATE_HOME");
+    const std::optional<std::string> kept = before ? std::optional<std::string>(before) : std::nullopt;
     ::setenv("XDG_STATE_HOME", state.c_str(), 1);
     mirovane::install_panic_hook();
 
@@ -30,6 +34,8 @@ TEST(PeripheralCrash, APanicInTheLayerNamesItInTheCrashLog) {
     ASSERT_TRUE(log);
     EXPECT_TRUE(mirovane::check_crash_log_at(*log));
     std::filesystem::remove_all(state);
+    if (kept) ::setenv("XDG_STATE_HOME", kept->c_str(), 1);
+    else ::unsetenv("XDG_STATE_HOME");
 }
 
 }  // namespace
