@@ -52,14 +52,14 @@ IconBitmap to_bitmap(GdkPixbuf* pixbuf) {
 
 class GtkAppIcons : public AppIcons {
 public:
-    GtkAppIcons() : thread_(start_thread([this] { run(); })) {}
+    GtkAppIcons() = default;
     ~GtkAppIcons() override {
         {
             std::lock_guard lock(mutex_);
             stopping_ = true;
         }
         wake_.notify_one();
-        thread_.join();
+        if (thread_.joinable()) thread_.join();
     }
 
     std::optional<IconBitmap> icon(const std::string& app_id, int size) override {
@@ -67,6 +67,8 @@ public:
         auto result = done->get_future();
         {
             std::lock_guard lock(mutex_);
+            // The drawing thread and its icon theme start with the first icon a phone asks for.
+            if (!thread_.joinable()) thread_ = start_thread([this] { run(); });
             jobs_.push_back([done, app_id, size](GtkIconTheme* theme) { done->set_value(draw(theme, app_id, size)); });
         }
         wake_.notify_one();
