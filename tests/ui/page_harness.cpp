@@ -34,6 +34,7 @@
 #include "core/oneshot.h"
 #include "input/input_executor.h"
 #include "platform/fake/fake_apps.h"
+#include "platform/fake/fake_autostart.h"
 #include "platform/fake/fake_desktop.h"
 #include "platform/fake/fake_input_injector.h"
 #include "platform/fake/fake_net_interfaces.h"
@@ -59,23 +60,6 @@ public:
     void notify_pair_request(const std::string&) override {}
 };
 
-// What the window framework would answer itself: start at login and hiding the window.
-struct FrameworkStandIn {
-    std::mutex mutex;
-    bool autostart = false;
-    int hides = 0;
-
-    std::optional<Result<std::string>> handle(const std::string& name) {
-        std::lock_guard lock(mutex);
-        if (name == "plugin:autostart|is_enabled") return Result<std::string>(autostart ? "true" : "false");
-        if (name == "plugin:autostart|enable") autostart = true;
-        else if (name == "plugin:autostart|disable") autostart = false;
-        else if (name == "plugin:window|hide") ++hides;
-        else return std::nullopt;
-        return Result<std::string>("null");
-    }
-};
-
 struct TestRequests {
     std::mutex mutex;
     std::vector<std::pair<std::string, OneshotReceiver<bool>>> pending;
@@ -99,10 +83,14 @@ struct TestRequests {
 };
 
 struct Harness {
-    std::shared_ptr<HeadlessDesktop> desktop = std::make_shared<HeadlessDesktop>();
+    // Start at login and hiding the window go through the desktop's own bridge.
+    std::shared_ptr<HeadlessDesktop> desktop = [] {
+        auto d = std::make_shared<HeadlessDesktop>();
+        d->autostart = std::make_shared<FakeAutostart>();
+        return d;
+    }();
     std::shared_ptr<App> app = std::make_shared<App>();
     std::shared_ptr<FakePopover> popover = std::make_shared<FakePopover>();
-    FrameworkStandIn framework;
     TestRequests requests;
     AssetTable assets = embedded_assets();
 };
@@ -122,7 +110,6 @@ Response reply(const Request& req, http::status status, std::string body, std::s
 
 // Hands one page call to the event loop and waits for its answer.
 Result<std::string> invoke(Harness& h, const std::string& name, json args) {
-    if (auto answer = h.framework.handle(name)) return *answer;
     auto done = std::make_shared<std::promise<Result<std::string>>>();
     auto future = done->get_future();
     PageCall call;
