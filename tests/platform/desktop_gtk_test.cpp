@@ -17,6 +17,7 @@
 #include <cstdio>
 #include <filesystem>
 #include <algorithm>
+#include <vector>
 #include <fstream>
 #include <map>
 #include <set>
@@ -32,6 +33,7 @@
 #include "platform/linux/gtk/gtk_popover_window.h"
 #include "support/dbus_bus.h"
 #include "support/poll.h"
+#include "support/run_tool.h"
 #include "support/xvfb.h"
 #include "x11_tools.h"
 
@@ -59,14 +61,16 @@ bool pump_until(const std::function<bool()>& done, std::chrono::milliseconds lim
     return true;
 }
 
-std::string run_tool(const std::string& command) {
-    std::string out;
-    if (FILE* pipe = ::popen((command + " 2>&1").c_str(), "r")) {
-        char buffer[4096];
-        while (std::size_t n = std::fread(buffer, 1, sizeof buffer, pipe)) out.append(buffer, n);
-        ::pclose(pipe);
-    }
-    return out;
+// What a tool printed on standard output; empty when it could not start.
+std::string tool_output(std::vector<std::string> argv) {
+    auto run = test::run_tool(std::move(argv));
+    return run ? run->out : std::string();
+}
+
+// How many visible windows are named exactly "Mirovane".
+std::size_t visible_mirovane_windows() {
+    const std::string ids = tool_output({"xdotool", "search", "--onlyvisible", "--name", "^Mirovane$"});
+    return static_cast<std::size_t>(std::count(ids.begin(), ids.end(), '\n'));
 }
 
 // Runs an async function body in the page; its returned string. A failing script is a test
@@ -183,7 +187,7 @@ bool GtkShell::available_ = false;
 
 unsigned long xid_of(GtkPopoverWindow& window) { return test::xid_of(window.gtk_window()); }
 
-std::string xwininfo(unsigned long xid) { return run_tool("xwininfo -id " + std::to_string(xid)); }
+std::string xwininfo(unsigned long xid) { return tool_output({"xwininfo", "-id", std::to_string(xid)}); }
 
 // A number after `label` in a tool's output, or -1.
 long field(const std::string& text, const std::string& label) {
@@ -259,7 +263,7 @@ TEST_F(GtkShell, WindowSettingsFirstShowRenderingAndWindowEvents) {
         EXPECT_EQ(shown.x + shown.width, kScreenWidth - 8);
         EXPECT_EQ(shown.y + shown.height, kScreenHeight - 8);
         EXPECT_EQ(shown.width, 360);
-        const std::string props = run_tool("xprop -id " + std::to_string(xid));
+        const std::string props = tool_output({"xprop", "-id", std::to_string(xid)});
         for (const char* expected : {"_NET_WM_NAME(UTF8_STRING) = \"Mirovane\"", "_NET_WM_STATE_ABOVE",
                                      "_NET_WM_STATE_SKIP_TASKBAR", "_NET_WM_STATE_SKIP_PAGER",
                                      "_MOTIF_WM_HINTS(_MOTIF_WM_HINTS) = 0x2, 0x0, 0x0, 0x0, 0x0", "_NET_WM_ICON(CARDINAL)"})
@@ -271,7 +275,7 @@ TEST_F(GtkShell, WindowSettingsFirstShowRenderingAndWindowEvents) {
         ASSERT_NE(min_at, std::string::npos);
         ASSERT_NE(max_at, std::string::npos);
         EXPECT_EQ(field(props.substr(min_at), " by "), field(props.substr(max_at), " by ")) << props;
-        EXPECT_EQ(run_tool("xdotool search --onlyvisible --name '^Mirovane$' | wc -l"), "1\n");
+        EXPECT_EQ(visible_mirovane_windows(), 1u);
 
         // It renders the embedded page, once the page has fitted the window to its content
         // and two screenshots a quarter of a second apart agree.
@@ -298,8 +302,7 @@ TEST_F(GtkShell, WindowSettingsFirstShowRenderingAndWindowEvents) {
         // A right click reaches the page and opens no menu of the view's own, which would
         // take the focus and hide the window under it.
         page_run(view, "window.menus = 0; addEventListener('contextmenu', () => ++window.menus); return '';");
-        run_tool("xdotool mousemove " + std::to_string(area.x + 100) + " " + std::to_string(area.y + 100) +
-                 " click 3");
+        tool_output({"xdotool", "mousemove", std::to_string(area.x + 100), std::to_string(area.y + 100), "click", "3"});
         EXPECT_TRUE(pump_until([&] { return page_run(view, "return String(window.menus);") == "1"; }));
         EXPECT_EQ(popup_menus_shown(), 0);
         EXPECT_TRUE(mapped(*window));
@@ -524,7 +527,7 @@ TEST_F(GtkShell, HelperShowsThePopoverWithADisplayAndTheConsoleWithout) {
     // With a display: the popover shows itself (no phone is paired); SIGTERM ends it as Quit does.
     Helper desktop = start_helper(env, home / "desktop.err");
     ASSERT_GT(desktop.pid, 0);
-    EXPECT_TRUE(wait_for([] { return run_tool("xdotool search --onlyvisible --name '^Mirovane$'").size() > 1; }))
+    EXPECT_TRUE(wait_for([] { return visible_mirovane_windows() > 0; }))
         << read_file(home / "desktop.err");
     ::kill(desktop.pid, SIGTERM);
     EXPECT_EQ(exit_code(desktop.pid), 0);
