@@ -48,9 +48,7 @@ TEST_F(PairingTest, PairedInfoIsTheDeviceAndTheHelperKey) {
     auto conn = start();
     PhoneClient phone("Pixel");
     allow_next(true);
-    conn.send(phone.pake1(state->current_code()));
-    settle();
-    conn.send(phone.pake3(conn.take().at(0)).value());
+    send_pake1_then_pake3(conn, phone);
     settle();
     auto replies = conn.take();
     ASSERT_EQ(replies.size(), 2u);
@@ -87,9 +85,7 @@ TEST_F(PairingTest, RefusalsEndTheRequestWithDenied) {
             prompt->set_on_notify(nullptr);
         auto conn = start();
         PhoneClient phone("Pixel");
-        conn.send(phone.pake1(state->current_code()));
-        settle();
-        conn.send(phone.pake3(conn.take().at(0)).value());
+        send_pake1_then_pake3(conn, phone);
         run_until_done();
         EXPECT_EQ(conn.take(), (std::vector<std::string>{
                                    R"({"t":"waiting"})",
@@ -126,9 +122,7 @@ TEST_F(PairingTest, AnswerAtTheDeadlineGivesThePageAndThePhoneOneOutcome) {
         prompt->set_on_notify([&](const std::string&) { id = state->snapshot().pending.back().id; });
         auto conn = start();
         PhoneClient phone("Pixel");
-        conn.send(phone.pake1(state->current_code()));
-        settle();
-        conn.send(phone.pake3(conn.take().at(0)).value());
+        send_pake1_then_pake3(conn, phone);
         settle();  // the session now waits for the answer, its deadline armed
         std::optional<bool> page;
         boost::asio::steady_timer answer_at(io, c.answer_after);
@@ -169,9 +163,7 @@ TEST_F(PairingTest, PairingThatCannotBeSavedIsDeniedAndALaterOneWorks) {
     allow_next(true);
     {
         test::FullDisk full;
-        conn.send(phone.pake1(state->current_code()));
-        settle();
-        conn.send(phone.pake3(conn.take().at(0)).value());
+        send_pake1_then_pake3(conn, phone);
         settle();
     }
     EXPECT_EQ(conn.take(), (std::vector<std::string>{R"({"t":"waiting"})",
@@ -203,9 +195,7 @@ TEST_F(PairingTest, WithdrawnRequestIsADenyWithoutWaitingOutTheTime) {
     prompt->set_on_notify([this](const std::string&) { state->remove_pending(state->snapshot().pending.at(0).id); });
     auto conn = start();
     PhoneClient phone("Pixel");
-    conn.send(phone.pake1(state->current_code()));
-    settle();
-    conn.send(phone.pake3(conn.take().at(0)).value());
+    send_pake1_then_pake3(conn, phone);
     settle();
     EXPECT_EQ(conn.take(), (std::vector<std::string>{R"({"t":"waiting"})",
                                                      error_text("denied", "The computer didn't allow this phone.")}));

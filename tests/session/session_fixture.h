@@ -139,6 +139,14 @@ protected:
         return raised;
     }
 
+    // The phone's two pairing messages: pake1 with the current code, then pake3 for the
+    // helper's pake2. The caller settles or runs on and reads what came back.
+    void send_pake1_then_pake3(Conn& conn, PhoneClient& phone) {
+        conn.send(phone.pake1(state->current_code()));
+        settle();
+        conn.send(phone.pake3(conn.take().at(0)).value());
+    }
+
     // Pairs `phone` through a whole exchange, the user allowing it.
     void pair(Conn& conn, PhoneClient& phone) {
         allow_next(true);
