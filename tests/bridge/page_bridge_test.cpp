@@ -8,8 +8,8 @@
 
 #include "bridge/framework_commands.h"
 #include "config/app_config.h"
+#include "headless/headless_desktop.h"
 #include "platform/fake/fake_autostart.h"
-#include "platform/fake/fake_desktop.h"
 
 namespace mirovane {
 namespace {

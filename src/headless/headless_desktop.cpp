@@ -1,0 +1,100 @@
+#include "headless/headless_desktop.h"
+
+#include "bridge/framework_commands.h"
+#include "core/panic.h"
+
+namespace mirovane {
+
+void HeadlessDesktop::add_service(DesktopService service) {
+    steps.push_back({Step::Kind::Service, service, std::nullopt});
+    services_.push_back(service);
+}
+
+void HeadlessDesktop::add_state(std::type_index type, std::shared_ptr<void> value) {
+    steps.push_back({Step::Kind::State, std::nullopt, type});
+    state_.add(type, std::move(value));
+}
+
+void HeadlessDesktop::on_setup(SetupHandler handler) {
+    steps.push_back({Step::Kind::SetupHandler, std::nullopt, std::nullopt});
+    setup_ = std::move(handler);
+}
+
+void HeadlessDesktop::on_window_event(WindowEventHandler handler) {
+    steps.push_back({Step::Kind::WindowEventHandler, std::nullopt, std::nullopt});
+    window_event_ = std::move(handler);
+}
+
+void HeadlessDesktop::on_command(CommandHandler handler) {
+    steps.push_back({Step::Kind::CommandHandler, std::nullopt, std::nullopt});
+    command_ = std::move(handler);
+}
+
+Result<int> HeadlessDesktop::run(AppConfig config) {
+    ++run_calls;
+    if (fail_start) return err(*fail_start);
+    config_ = std::move(config);
+    bridge_ = make_desktop_bridge(*this, config_.access, command_, services_, autostart, [this](std::string_view label) {
+        send_window_event({std::string(label), WindowEvent::Kind::CloseRequested});
+    });
+    if (setup_) {
+        ++setup_calls;
+        Result<void> ready = setup_(*this);
+        if (!ready) panic("Failed to setup app: " + ready.error());
+    }
+    while (auto task = next_task()) task();
+    std::lock_guard lock(mutex_);
+    return *exit_code_;
+}
+
+std::function<void()> HeadlessDesktop::next_task() {
+    std::unique_lock lock(mutex_);
+    wake_.wait(lock, [&] { return exit_code_ || !tasks_.empty(); });
+    if (tasks_.empty()) return {};
+    auto task = std::move(tasks_.front());
+    tasks_.pop_front();
+    return task;
+}
+
+bool HeadlessDesktop::manage(std::type_index type, std::shared_ptr<void> value) {
+    return state_.add(type, std::move(value));
+}
+
+std::shared_ptr<void> HeadlessDesktop::managed(std::type_index type) const { return state_.get(type); }
+
+void HeadlessDesktop::post(std::function<void()> task) {
+    std::lock_guard lock(mutex_);
+    if (exit_code_) return;
+    tasks_.push_back(std::move(task));
+    wake_.notify_one();
+}
+
+void HeadlessDesktop::exit(int code) {
+    std::lock_guard lock(mutex_);
+    if (!exit_code_) exit_code_ = code;
+    wake_.notify_one();
+}
+
+Result<void> HeadlessDesktop::hide_window(std::string_view label) {
+    if (label != config_.window.label) return err("no window " + std::string(label));
+    hidden.emplace_back(label);
+    return {};
+}
+
+std::shared_ptr<PopoverWindow> HeadlessDesktop::window(std::string_view label) {
+    return label == config_.window.label ? main_window : nullptr;
+}
+
+void HeadlessDesktop::send_window_event(const WindowEvent& event) {
+    if (window_event_) window_event_(*this, event);
+}
+
+void HeadlessDesktop::call_command(PageCall call) {
+    if (!bridge_) {
+        if (call.respond) call.respond(err(command_not_found_text(call.name)));
+        return;
+    }
+    bridge_->handle(std::move(call));
+}
+
+}  // namespace mirovane
