@@ -1,13 +1,13 @@
 #pragma once
-// Carries out one InputCommand through an InputInjector: pointer moves with clamping to the
-// virtual screen, four-step glides, buttons, clicks, the wheel, keys, chords and text. It
+// Carries out one InputCommand through an InputInjector: pointer moves (clamped to the
+// virtual screen here, or by the desktop on a backend that moves relatively), four-step glides, buttons, clicks, the wheel, keys, chords and text. It
 // keeps the list of keys pressed and not yet released. Used by the input worker thread
 // only; no locking.
 #include <chrono>
 #include <functional>
 #include <vector>
 
-#include "input/injection_error.h"
+#include "platform/injection_error.h"
 #include "input/input_command.h"
 #include "platform/input_injector.h"
 

@@ -1,10 +1,20 @@
 #pragma once
-// What the input worker needs of the desktop: read the cursor and the virtual screen, place
-// the cursor, inject a batch of keyboard and mouse events, and find the key that produces
-// a character. Events are records with the meaning of the system's SendInput INPUT records
-// (virtual-key codes, scan codes, UTF-16 units, wheel deltas of 120 per notch); each backend
-// maps them onto its own input system and says in its own words why a step failed. One
-// thread (the input worker) owns an injector.
+// What the input worker needs of the desktop: move the pointer, inject a batch of keyboard
+// and mouse events, and find the key that produces a character. One thread (the input
+// worker) owns an injector; nothing here is called from any other thread.
+//
+// Events are records with the meaning of the system's SendInput INPUT records (virtual-key
+// codes, scan codes, UTF-16 units, wheel deltas of 120 per notch), so the executor above
+// stays the same on every desktop. A Linux backend reads them through one shared
+// translation (platform/linux/input_translation.h) into keysyms, evdev key and button codes
+// and wheel steps, and says in its own words why a step failed.
+//
+// The pointer moves one of two ways, as pointer_motion() says:
+// - Absolute (X11): the executor reads the cursor and the virtual screen, clamps the target
+//   to the screen and places the cursor there (cursor_pos, virtual_screen, set_cursor_pos).
+// - Relative (the Wayland backends, whose clients cannot read the pointer): the executor
+//   hands each move, and each step of a glide, to move_cursor_relative as a delta; the
+//   compositor keeps the pointer on its outputs. No acceleration applies either way.
 #include <cstddef>
 #include <cstdint>
 #include <memory>
@@ -13,7 +23,7 @@
 #include <variant>
 #include <vector>
 
-#include "input/injection_error.h"
+#include "platform/injection_error.h"
 
 namespace mirovane {
 
@@ -80,26 +90,38 @@ using InjectedEvent = std::variant<MouseInput, KeyboardInput>;
 
 // Notches one wheel event turns, for backends that send one event per notch: |delta| / 120,
 // capped, so a huge scroll cannot flood the desktop with millions of clicks.
-inline std::int64_t wheel_clicks(std::int32_t mouse_data) {
-    std::int64_t n = static_cast<std::int64_t>(mouse_data);
-    n = (n < 0 ? -n : n) / kWheelDelta;
+inline std::int64_t wheel_clicks(std::int64_t delta) {
+    std::int64_t n = (delta < 0 ? -delta : delta) / kWheelDelta;
     return n < kMaxWheelClicks ? n : kMaxWheelClicks;
 }
+
+enum class PointerMotion { Absolute, Relative };
 
 class InputInjector {
 public:
     virtual ~InputInjector() = default;
 
-    virtual std::optional<CursorPos> cursor_pos() = 0;
-    virtual VirtualScreen virtual_screen() = 0;
-    // Places the cursor absolutely (no acceleration); false on failure.
-    virtual bool set_cursor_pos(CursorPos p) = 0;
+    virtual PointerMotion pointer_motion() const = 0;
+
+    // Absolute backends. The defaults are those of a backend that cannot read or place the
+    // cursor.
+    virtual std::optional<CursorPos> cursor_pos() { return std::nullopt; }
+    virtual VirtualScreen virtual_screen() { return {}; }
+    // Places the cursor absolutely; false on failure.
+    virtual bool set_cursor_pos(CursorPos) { return false; }
+
+    // Relative backends: moves the pointer by (dx, dy) pixels; false on failure.
+    virtual bool move_cursor_relative(std::int32_t /*dx*/, std::int32_t /*dy*/) { return false; }
+
     // Injects the events in order, stopping at the first that cannot go in; nullopt when
-    // every event went in.
+    // every event went in. Key-downs and key-ups arrive in pairs or apart (a chord's
+    // modifiers); a character outside the Basic Multilingual Plane comes as the down and up
+    // of its high surrogate, then of its low one.
     virtual InjectOutcome send_input(std::span<const InjectedEvent> events) = 0;
-    // The scan codes of the key that produces `c` on the active layout, pressed without any
+    // The codes of the key that produces `c` on the active layout, pressed without any
     // shift state (a character that needs Shift gives its unshifted key); an error when
-    // there is none.
+    // there is none. The codes are the backend's own: it gets them back as kScanCode
+    // events and nothing else reads them.
     virtual std::variant<std::vector<std::uint16_t>, InjectionError> layout_keys(char32_t c) = 0;
 };
 

@@ -148,6 +148,39 @@ TEST_F(ExecutorTest, FailedGlideStepEndsTheGlide) {
     EXPECT_TRUE(fake.journal.empty());  // no pause after the failed first step
 }
 
+TEST_F(ExecutorTest, RelativeBackendMovesByTheDeltaAndLeavesClampingToTheDesktop) {
+    fake.motion = PointerMotion::Relative;
+    fake.fail_cursor_read = true;  // never read
+    struct Case {
+        const char* name;
+        InputCommand cmd;
+        std::vector<std::string> journal;
+    };
+    const std::vector<Case> cases = {
+        {"move", Move{5, -7}, {"move by 5,-7"}},
+        {"huge move, unclamped", Move{INT_MAX, INT_MIN}, {"move by 2147483647,-2147483648"}},
+        {"glide 7 right", Glide{25, 7, 0},
+         {"move by 1,0", "sleep 6", "move by 2,0", "sleep 6", "move by 2,0", "sleep 6", "move by 2,0"}},
+        {"glide 3 left", Glide{25, -3, 0},
+         {"sleep 6", "move by -1,0", "sleep 6", "move by -1,0", "sleep 6", "move by -1,0"}},
+        {"glide adds up exactly", Glide{25, INT_MAX, INT_MIN},
+         {"move by 536870911,-536870912", "sleep 6", "move by 536870912,-536870912", "sleep 6",
+          "move by 536870912,-536870912", "sleep 6", "move by 536870912,-536870912"}},
+    };
+    for (const auto& c : cases) {
+        SCOPED_TRACE(c.name);
+        fake.journal.clear();
+        EXPECT_EQ(exec.run(c.cmd), std::nullopt);
+        EXPECT_EQ(fake.journal, c.journal);
+    }
+    EXPECT_TRUE(fake.moves.empty());
+
+    fake.fail_set_cursor = true;
+    fake.journal.clear();
+    EXPECT_EQ(exec.run(Glide{25, 8, 0}), (InjectionError{InjectionError::Kind::Simulate, kCursorMoveFailed}));
+    EXPECT_TRUE(fake.journal.empty());
+}
+
 TEST_F(ExecutorTest, ButtonsAndClicks) {
     struct Case {
         const char* name;

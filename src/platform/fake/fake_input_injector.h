@@ -35,6 +35,7 @@ public:
         scans[vk::kSpace] = 0x39;
     }
 
+    PointerMotion pointer_motion() const override { return motion; }
     std::optional<CursorPos> cursor_pos() override {
         if (fail_cursor_read) return std::nullopt;
         return cursor;
@@ -45,6 +46,12 @@ public:
         cursor = p;
         moves.push_back(p);
         journal.push_back("move " + std::to_string(p.x) + "," + std::to_string(p.y));
+        return true;
+    }
+    // With `motion` Relative: each move as asked (the desktop would clamp it).
+    bool move_cursor_relative(std::int32_t dx, std::int32_t dy) override {
+        if (fail_set_cursor) return false;
+        journal.push_back("move by " + std::to_string(dx) + "," + std::to_string(dy));
         return true;
     }
     InjectOutcome send_input(std::span<const InjectedEvent> events) override {
@@ -84,6 +91,7 @@ public:
         return out;
     }
 
+    PointerMotion motion = PointerMotion::Absolute;
     CursorPos cursor{100, 100};
     VirtualScreen screen{0, 0, 1920, 1080};
     bool fail_cursor_read = false;
@@ -97,7 +105,7 @@ public:
 
     std::vector<CursorPos> moves;
     std::vector<std::vector<InjectedEvent>> sends;  // accepted calls
-    std::vector<std::string> journal;               // "move x,y", "send n", "rejected n"
+    std::vector<std::string> journal;  // "move x,y", "move by dx,dy", "send n", "rejected n"
 };
 
 }  // namespace mirovane

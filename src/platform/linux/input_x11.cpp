@@ -1,9 +1,10 @@
-// Input injection through XTest, with keys found through XKB. The worker's events keep
-// their system meaning (virtual keys, scan codes, UTF-16 units, wheel deltas); here virtual
-// keys become keysyms, scan codes are X keycodes (as layout_keys reports them), and each
-// character goes by the key that gives it in the active layout group. A character that no
+// Input injection through XTest, with keys found through XKB. The worker's events are read
+// through the shared translation (input_translation.h); scan codes are X keycodes (as
+// layout_keys reports them), and each keysym goes by the key that gives it in the active
+// layout group. A character that no
 // key there gives is typed through a spare keycode borrowed for it (x11_borrowed_keys.h).
 // Typing clears the lock and latch modifiers and puts the locks back afterwards.
+#include <linux/input-event-codes.h>
 #include <xcb/xcb.h>
 #include <xcb/xtest.h>
 #include <xkbcommon/xkbcommon.h>
@@ -16,6 +17,7 @@
 #include <vector>
 
 #include "platform/input_injector.h"
+#include "platform/linux/input_translation.h"
 #include "platform/linux/x11_borrowed_keys.h"
 #include "platform/linux/x11_connection.h"
 #include "platform/linux/x11_errors.h"
@@ -28,45 +30,12 @@ namespace {
 
 using namespace x11;
 
-xkb_keysym_t keysym_for_vk(std::uint16_t code) {
-    switch (code) {
-        case vk::kBack: return XKB_KEY_BackSpace;
-        case vk::kTab: return XKB_KEY_Tab;
-        case vk::kReturn: return XKB_KEY_Return;
-        case vk::kShift: return XKB_KEY_Shift_L;
-        case vk::kControl: return XKB_KEY_Control_L;
-        case vk::kMenu: return XKB_KEY_Alt_L;
-        case vk::kEscape: return XKB_KEY_Escape;
-        case vk::kSpace: return XKB_KEY_space;
-        case vk::kLeft: return XKB_KEY_Left;
-        case vk::kUp: return XKB_KEY_Up;
-        case vk::kRight: return XKB_KEY_Right;
-        case vk::kDown: return XKB_KEY_Down;
-        case vk::kLWin: return XKB_KEY_Super_L;
-        case vk::kF11: return XKB_KEY_F11;
-        case vk::kVolumeMute: return XKB_KEY_XF86AudioMute;
-        case vk::kVolumeDown: return XKB_KEY_XF86AudioLowerVolume;
-        case vk::kVolumeUp: return XKB_KEY_XF86AudioRaiseVolume;
-        case vk::kMediaNextTrack: return XKB_KEY_XF86AudioNext;
-        case vk::kMediaPrevTrack: return XKB_KEY_XF86AudioPrev;
-        case vk::kMediaPlayPause: return XKB_KEY_XF86AudioPlay;
-    }
-    return XKB_KEY_NoSymbol;
-}
-
-xkb_keysym_t keysym_for_char(char32_t c) {
-    xkb_keysym_t ks = xkb_utf32_to_keysym(c);
-    if (ks == XKB_KEY_NoSymbol && c > 0 && c <= 0x10FFFF) ks = 0x01000000 | c;
-    return ks;
-}
-
-bool is_high_surrogate(char16_t u) { return u >= 0xD800 && u <= 0xDBFF; }
-bool is_low_surrogate(char16_t u) { return u >= 0xDC00 && u <= 0xDFFF; }
-
 class X11InputInjector final : public InputInjector {
 public:
     explicit X11InputInjector(std::string name) : name_(std::move(name)) {}
     ~X11InputInjector() override { disconnect(); }
+
+    PointerMotion pointer_motion() const override { return PointerMotion::Absolute; }
 
     std::optional<CursorPos> cursor_pos() override {
         if (ensure()) return std::nullopt;
@@ -97,8 +66,12 @@ public:
         }
         InjectOutcome result;
         for (const InjectedEvent& e : events) {
-            result = std::holds_alternative<MouseInput>(e) ? mouse(std::get<MouseInput>(e))
-                                                           : keyboard(std::get<KeyboardInput>(e));
+            auto read = reader_.read(e);
+            if (auto* error = std::get_if<InjectionError>(&read)) {
+                result = *error;
+            } else {
+                result = std::visit([this](const auto& ev) { return inject(ev); }, std::get<linux_input::DesktopEvent>(read));
+            }
             if (result) break;
         }
         if (locks) restore_locks(c(), *locks);
@@ -113,7 +86,7 @@ public:
         auto read = keys_->sync();
         if (auto* e = std::get_if<InjectionError>(&read)) return *e;
         // The key that gives the character, pressed without its shift state.
-        auto key = keys_->key_for(keysym_for_char(ch), true);
+        auto key = keys_->key_for(linux_input::keysym_for_char(ch), true);
         if (auto* e = std::get_if<InjectionError>(&key)) return *e;
         return std::vector<std::uint16_t>{std::get<KeyChoice>(key).code};
     }
@@ -163,9 +136,11 @@ private:
         return std::nullopt;
     }
 
-    InjectOutcome type_char(char32_t ch, bool down) {
-        if (!down) {
-            auto it = pressed_.find(ch);
+    InjectOutcome inject(const linux_input::Pending&) { return std::nullopt; }
+
+    InjectOutcome inject(const linux_input::CharKey& k) {
+        if (!k.down) {
+            auto it = pressed_.find(k.ch);
             if (it == pressed_.end()) return std::nullopt;
             Pressed p = it->second;
             pressed_.erase(it);
@@ -175,54 +150,40 @@ private:
         }
         // Without a Shift key, a character at the Shift level goes through a borrowed keycode.
         xcb_keycode_t shift = keys_->shift_key();
-        auto key = keys_->key_for(keysym_for_char(ch), shift != 0);
+        auto key = keys_->key_for(k.keysym, shift != 0);
         if (auto* e = std::get_if<InjectionError>(&key)) return *e;
         auto choice = std::get<KeyChoice>(key);
         if (choice.shift) {
             if (auto e = fake_key(shift, true)) return e;
         }
         if (auto e = fake_key(choice.code, true)) return e;
-        pressed_[ch] = {choice.code, choice.shift};
+        pressed_[k.ch] = {choice.code, choice.shift};
         return std::nullopt;
     }
 
-    InjectOutcome keyboard(const KeyboardInput& k) {
-        bool down = !(k.flags & key_flags::kKeyUp);
-        if (k.flags & key_flags::kUnicode) {
-            char16_t u = k.scan;
-            if (is_high_surrogate(u)) {
-                if (down) high_ = u;
-                return std::nullopt;
-            }
-            char32_t ch = u;
-            if (is_low_surrogate(u)) {
-                if (!high_) return kBadEvent;
-                ch = 0x10000 + ((static_cast<char32_t>(high_) - 0xD800) << 10) + (u - 0xDC00);
-                if (!down) high_ = 0;
-            }
-            return type_char(ch, down);
-        }
-        if (k.flags & key_flags::kScanCode) {
-            if (k.scan > 0xFF) return kBadEvent;
-            return fake_key(static_cast<xcb_keycode_t>(k.scan), down);
-        }
-        if (!down) {
+    InjectOutcome inject(const linux_input::LayoutKey& k) {
+        if (k.code > 0xFF) return kBadEvent;
+        return fake_key(static_cast<xcb_keycode_t>(k.code), k.down);
+    }
+
+    InjectOutcome inject(const linux_input::NamedKey& k) {
+        if (!k.down) {
             // Released by the keycode it went down with, even if the map changed since.
-            auto it = named_down_.find(k.vk);
+            auto it = named_down_.find(k.keysym);
             xcb_keycode_t kc = it != named_down_.end() ? it->second : 0;
             if (it != named_down_.end()) named_down_.erase(it);
             if (!kc) {
-                auto key = keys_->key_for(keysym_for_vk(k.vk), false);
+                auto key = keys_->key_for(k.keysym, false);
                 if (auto* e = std::get_if<InjectionError>(&key)) return *e;
                 kc = std::get<KeyChoice>(key).code;
             }
             return fake_key(kc, false);
         }
-        auto key = keys_->key_for(keysym_for_vk(k.vk), false);
+        auto key = keys_->key_for(k.keysym, false);
         if (auto* e = std::get_if<InjectionError>(&key)) return *e;
         xcb_keycode_t kc = std::get<KeyChoice>(key).code;
         if (auto e = fake_key(kc, true)) return e;
-        named_down_[k.vk] = kc;
+        named_down_[k.keysym] = kc;
         return std::nullopt;
     }
 
@@ -233,27 +194,24 @@ private:
         return std::nullopt;
     }
 
-    InjectOutcome mouse(const MouseInput& m) {
-        switch (m.flags) {
-            case mouse_flags::kLeftDown: return button(1, true);
-            case mouse_flags::kLeftUp: return button(1, false);
-            case mouse_flags::kMiddleDown: return button(2, true);
-            case mouse_flags::kMiddleUp: return button(2, false);
-            case mouse_flags::kRightDown: return button(3, true);
-            case mouse_flags::kRightUp: return button(3, false);
-            case mouse_flags::kWheel:
-            case mouse_flags::kHWheel: {
-                // One click per notch: 4 up, 5 down, 6 left, 7 right.
-                bool vertical = m.flags == mouse_flags::kWheel;
-                std::uint8_t b = vertical ? (m.mouse_data > 0 ? 4 : 5) : (m.mouse_data > 0 ? 7 : 6);
-                for (std::int64_t i = wheel_clicks(m.mouse_data); i > 0; --i) {
-                    if (auto e = button(b, true)) return e;
-                    if (auto e = button(b, false)) return e;
-                }
-                return std::nullopt;
-            }
+    InjectOutcome inject(const linux_input::PointerButton& b) {
+        switch (b.evdev) {
+            case BTN_LEFT: return button(1, b.down);
+            case BTN_MIDDLE: return button(2, b.down);
+            case BTN_RIGHT: return button(3, b.down);
         }
         return kBadEvent;
+    }
+
+    InjectOutcome inject(const linux_input::Wheel& w) {
+        // One click per notch: 4 up, 5 down, 6 left, 7 right.
+        bool vertical = w.axis == linux_input::Axis::Vertical;
+        std::uint8_t b = vertical ? (w.value120 < 0 ? 4 : 5) : (w.value120 > 0 ? 7 : 6);
+        for (std::int64_t i = w.notches(); i > 0; --i) {
+            if (auto e = button(b, true)) return e;
+            if (auto e = button(b, false)) return e;
+        }
+        return std::nullopt;
     }
 
     std::string name_;
@@ -263,8 +221,8 @@ private:
     std::optional<VirtualScreen> pending_screen_;
     std::unique_ptr<KeySource> keys_;
     std::map<char32_t, Pressed> pressed_;
-    std::map<std::uint16_t, xcb_keycode_t> named_down_;
-    char16_t high_ = 0;
+    std::map<std::uint32_t, xcb_keycode_t> named_down_;
+    linux_input::EventReader reader_;
 };
 
 }  // namespace

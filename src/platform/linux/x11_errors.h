@@ -1,6 +1,7 @@
 #pragma once
 // What the X11 input backend reports when a step fails, in this platform's words.
-#include "input/injection_error.h"
+#include "platform/injection_error.h"
+#include "platform/linux/input_translation.h"
 
 namespace mirovane::x11 {
 
@@ -15,6 +16,6 @@ inline const InjectionError kNoSpareKeycode{InjectionError::Kind::Mapping,
                                             "no spare keycode is free to type a character that no key gives"};
 inline const InjectionError kStopping{InjectionError::Kind::Simulate, "the helper is stopping and types no more"};
 inline const InjectionError kNoButton{InjectionError::Kind::Simulate, "the pointer has no such button"};
-inline const InjectionError kBadEvent{InjectionError::Kind::InvalidInput, "the input event has no meaning here"};
+inline const InjectionError& kBadEvent = linux_input::kMeaninglessEvent;
 
 }  // namespace mirovane::x11

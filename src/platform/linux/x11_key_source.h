@@ -13,7 +13,7 @@
 #include <variant>
 #include <vector>
 
-#include "input/injection_error.h"
+#include "platform/injection_error.h"
 #include "platform/linux/x11_borrowed_keys.h"
 #include "platform/linux/x11_keymap.h"
 #include "platform/linux/x11_locks.h"

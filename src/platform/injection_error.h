@@ -1,6 +1,7 @@
 #pragma once
 // What a failed input step reports. The error line shows the kind followed by the text in
 // double quotes: `Simulate("couldn't move the cursor")`.
+#include <cstdio>
 #include <optional>
 #include <string>
 
@@ -11,7 +12,29 @@ struct InjectionError {
     Kind kind;
     std::string text;
 
-    std::string describe() const;
+    std::string describe() const {
+        std::string out = kind == Kind::Mapping ? "Mapping" : kind == Kind::InvalidInput ? "InvalidInput" : "Simulate";
+        out += "(\"";
+        for (unsigned char c : text) {
+            switch (c) {
+                case '"': out += "\\\""; break;
+                case '\\': out += "\\\\"; break;
+                case '\n': out += "\\n"; break;
+                case '\r': out += "\\r"; break;
+                case '\t': out += "\\t"; break;
+                default:
+                    if (c < 0x20 || c == 0x7F) {
+                        char buf[12];
+                        std::snprintf(buf, sizeof buf, "\\u{%x}", c);
+                        out += buf;
+                    } else {
+                        out += static_cast<char>(c);
+                    }
+            }
+        }
+        out += "\")";
+        return out;
+    }
     bool operator==(const InjectionError&) const = default;
 };
 

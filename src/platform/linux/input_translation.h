@@ -1,0 +1,79 @@
+#pragma once
+// One reading of the input worker's events for every Linux backend (X11, the wlroots virtual
+// devices, the remote-desktop portal), so the key tables live here once:
+// - a named key (virtual-key code) becomes its keysym and its evdev key code;
+// - Unicode units become characters (a surrogate pair joined into one) with their keysym;
+// - a scan code stays the backend's own key code, as layout_keys reported it;
+// - mouse buttons become evdev button codes;
+// - the wheel becomes steps of 120 a notch in Linux's direction: positive scrolls down or
+//   right (the system's own vertical wheel counts positive away from the user).
+#include <cstdint>
+#include <variant>
+
+#include "platform/injection_error.h"
+#include "platform/input_injector.h"
+
+namespace mirovane::linux_input {
+
+struct NamedKey {
+    std::uint32_t keysym;
+    std::uint16_t evdev;  // KEY_*
+    bool down;
+    bool operator==(const NamedKey&) const = default;
+};
+
+struct CharKey {
+    char32_t ch;
+    std::uint32_t keysym;
+    bool down;
+    bool operator==(const CharKey&) const = default;
+};
+
+struct LayoutKey {
+    std::uint16_t code;
+    bool down;
+    bool operator==(const LayoutKey&) const = default;
+};
+
+struct PointerButton {
+    std::uint16_t evdev;  // BTN_LEFT, BTN_MIDDLE, BTN_RIGHT
+    bool down;
+    bool operator==(const PointerButton&) const = default;
+};
+
+enum class Axis { Vertical, Horizontal };
+
+struct Wheel {
+    Axis axis;
+    std::int64_t value120;  // positive: down or right
+    // Whole notches, capped, for desktops that take one event per notch.
+    std::int64_t notches() const;
+    bool operator==(const Wheel&) const = default;
+};
+
+// The first half of a surrogate pair: nothing to do until the second comes.
+struct Pending {
+    bool operator==(const Pending&) const = default;
+};
+
+using DesktopEvent = std::variant<Pending, NamedKey, CharKey, LayoutKey, PointerButton, Wheel>;
+
+// Unknown flags or virtual keys, or a low surrogate without its high one.
+inline const InjectionError kMeaninglessEvent{InjectionError::Kind::InvalidInput,
+                                              "the input event has no meaning here"};
+
+// Reads events in order. A high surrogate is kept until its low one comes, also across
+// batches; one reader per backend.
+class EventReader {
+public:
+    std::variant<DesktopEvent, InjectionError> read(const InjectedEvent& e);
+
+private:
+    char16_t high_ = 0;
+};
+
+// The keysym that stands for `c`: a named one where there is one (U+0430 gives
+// Cyrillic_a, U+000D Return), else the Unicode keysym 0x01000000 + c.
+std::uint32_t keysym_for_char(char32_t c);
+
+}  // namespace mirovane::linux_input
