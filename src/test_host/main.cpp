@@ -1,7 +1,8 @@
 // The helper for tests: the console shell with no credential store, recording volume and
 // apps services (or, with --desktop linux, the real sound server, media players, desktop
 // entries and icons), and (by default) an input backend that prints every command it
-// carries out instead of injecting it.
+// carries out instead of injecting it; --input names a real one.
+#include <algorithm>
 #include <charconv>
 #include <cstdio>
 #include <memory>
@@ -34,10 +35,22 @@
 namespace mirovane {
 namespace {
 
+enum class InputChoice { Fake, X11, Wlr };
+
+struct InputName {
+    std::string_view name;
+    InputChoice choice;
+};
+constexpr InputName kInputNames[] = {
+    {"fake", InputChoice::Fake},
+    {"x11", InputChoice::X11},
+    {"wlr", InputChoice::Wlr},
+};
+
 struct Options {
     std::uint16_t port = kHelperPort;
     std::optional<std::string> data_dir;
-    bool x11_input = false;
+    InputChoice input = InputChoice::Fake;
     bool linux_desktop = false;
     bool announce = true;
     std::optional<std::string> type_at_start;
@@ -71,8 +84,10 @@ std::optional<Options> parse_options(int argc, char** argv) {
             o.data_dir = std::string(*v);
         } else if (arg == "--input") {
             auto v = next();
-            if (!v || (*v != "fake" && *v != "x11")) return std::nullopt;
-            o.x11_input = *v == "x11";
+            const auto* known = std::find_if(std::begin(kInputNames), std::end(kInputNames),
+                                             [&](const InputName& n) { return v && n.name == *v; });
+            if (known == std::end(kInputNames)) return std::nullopt;
+            o.input = known->choice;
         } else if (arg == "--desktop") {
             auto v = next();
             if (!v || (*v != "fake" && *v != "linux")) return std::nullopt;
@@ -124,9 +139,22 @@ void fake_input_thread(InputReceiver rx) {
     }
 }
 
-// The X11 worker, which first types `text` and says so with {"event":"typed"}.
-void x11_input_thread_typing(const std::string& text, InputReceiver rx) {
-    std::unique_ptr<InputInjector> injector = make_x11_input_injector();
+// The real backend chosen, made on the worker thread.
+std::function<std::unique_ptr<InputInjector>()> real_injector(InputChoice choice) {
+    switch (choice) {
+        case InputChoice::X11:
+            reclaim_x11_keycodes();
+            return [] { return make_x11_input_injector(); };
+        case InputChoice::Wlr: return [] { return make_wlr_input_injector(); };
+        case InputChoice::Fake: break;
+    }
+    return nullptr;
+}
+
+// A real backend's worker, which first types `text` and says so with {"event":"typed"}.
+void input_thread_typing(const std::function<std::unique_ptr<InputInjector>()>& make, const std::string& text,
+                         InputReceiver rx) {
+    std::unique_ptr<InputInjector> injector = make();
     {
         InputExecutor executor(*injector, [](std::chrono::milliseconds d) { std::this_thread::sleep_for(d); });
         InjectOutcome failed = executor.run(input::Text{text});
@@ -168,12 +196,11 @@ int run(const Options& options) {
         if (options.update_ca) s.test_route.ca_file = *options.update_ca;
         s.test_route.resolve = options.update_resolve;
     };
-    if (options.x11_input) {
-        reclaim_x11_keycodes();
-        setup_options.make_injector = [] { return make_x11_input_injector(); };
+    if (auto make = real_injector(options.input)) {
+        setup_options.make_injector = make;
         if (options.type_at_start) {
-            setup_options.input_thread = [text = *options.type_at_start](InputReceiver rx) {
-                x11_input_thread_typing(text, std::move(rx));
+            setup_options.input_thread = [make, text = *options.type_at_start](InputReceiver rx) {
+                input_thread_typing(make, text, std::move(rx));
             };
         }
     } else {
@@ -190,7 +217,7 @@ int main(int argc, char** argv) {
     auto options = mirovane::parse_options(argc, argv);
     if (!options) {
         std::fprintf(stderr,
-                     "usage: mirovane-test-host [--port N] [--data-dir DIR] [--input fake|x11 [--type TEXT]]\n"
+                     "usage: mirovane-test-host [--port N] [--data-dir DIR] [--input fake|x11|wlr [--type TEXT]]\n"
                      "         [--desktop fake|linux] [--no-mdns] [--update-site URL] [--update-pubkey BASE64]\n"
                      "         [--update-ca FILE] [--update-resolve HOST:PORT:ADDRESS] [--bluetooth-bus ADDRESS]\n");
         return 2;

@@ -1,0 +1,134 @@
+#include "support/headless_sway.h"
+
+#include <pwd.h>
+#include <sys/stat.h>
+#include <unistd.h>
+
+#include <fstream>
+#include <sstream>
+
+#include "support/poll.h"
+#include "support/spawn_reading_fd.h"
+
+namespace mirovane::test {
+namespace {
+
+namespace fs = std::filesystem;
+
+constexpr const char* kSway = "/usr/bin/sway";
+constexpr const char* kRunuser = "/usr/sbin/runuser";
+constexpr const char* kEnv = "/usr/bin/env";
+constexpr const char* kPython = "/usr/bin/python3";
+constexpr const char* kUnprivileged = "nobody";
+
+// No borders: the window's coordinates are the output's.
+constexpr const char* kConfig =
+    "output HEADLESS-1 resolution 1280x800 position 0,0\n"
+    "default_border none\n"
+    "xwayland disable\n";
+
+}  // namespace
+
+bool sway_installed() { return ::access(kSway, X_OK) == 0; }
+
+std::vector<std::string> HeadlessSway::as_user(std::vector<std::string> argv) const {
+    if (::geteuid() != 0) return argv;
+    argv.insert(argv.begin(), {kRunuser, "-u", kUnprivileged, "--"});
+    return argv;
+}
+
+std::unique_ptr<HeadlessSway> HeadlessSway::start() {
+    if (!sway_installed()) return nullptr;
+    char pattern[] = "/tmp/mirovane-sway-XXXXXX";
+    if (!::mkdtemp(pattern)) return nullptr;
+    std::unique_ptr<HeadlessSway> sway(new HeadlessSway(pattern));
+    const fs::path& dir = sway->dir_;
+    // The runtime folder belongs to whoever runs sway, as it demands.
+    ::chmod(dir.c_str(), 0700);
+    if (::geteuid() == 0) {
+        const passwd* user = ::getpwnam(kUnprivileged);
+        if (!user || ::chown(dir.c_str(), user->pw_uid, user->pw_gid) != 0) return nullptr;
+    }
+    std::ofstream(dir / "sway.conf") << kConfig;
+    std::ofstream(dir / "window.log");
+    if (::geteuid() == 0) {
+        const passwd* user = ::getpwnam(kUnprivileged);
+        for (const char* name : {"sway.conf", "window.log"}) {
+            if (::chown((dir / name).c_str(), user->pw_uid, user->pw_gid) != 0) return nullptr;
+        }
+    }
+    sway->sway_ = spawn_daemon(
+        sway->as_user({kEnv, "XDG_RUNTIME_DIR=" + dir.string(), "HOME=" + dir.string(), "WLR_BACKENDS=headless",
+                       "WLR_LIBINPUT_NO_DEVICES=1", "WLR_RENDERER=pixman", "PATH=/usr/bin:/bin", kSway, "-c",
+                       (dir / "sway.conf").string()}),
+        {"PATH=/usr/bin:/bin"}, (dir / "sway.err").string());
+    if (sway->sway_ < 0) return nullptr;
+    std::string socket;
+    poll_until(
+        [&] {
+            for (const auto& entry : fs::directory_iterator(dir)) {
+                const std::string name = entry.path().filename().string();
+                if (name.rfind("wayland-", 0) == 0 && entry.is_socket()) socket = entry.path().string();
+            }
+            return !socket.empty();
+        },
+        std::chrono::seconds(10));
+    if (socket.empty()) return nullptr;
+    sway->display_ = socket;
+    return sway;
+}
+
+HeadlessSway::~HeadlessSway() {
+    end_daemon(window_);
+    end_daemon(sway_);
+    std::error_code ec;
+    fs::remove_all(dir_, ec);
+}
+
+std::vector<std::string> HeadlessSway::client_env() const {
+    return {"WAYLAND_DISPLAY=" + display_, "XDG_RUNTIME_DIR=" + dir_.string()};
+}
+
+bool HeadlessSway::open_window() {
+    const std::string script = std::string(MIROVANE_TEST_SUPPORT_DIR) + "/wayland_observer.py";
+    window_ = spawn_daemon(as_user({kEnv, "XDG_RUNTIME_DIR=" + dir_.string(), "HOME=" + dir_.string(),
+                                    "WAYLAND_DISPLAY=" + display_, "GDK_BACKEND=wayland", "NO_AT_BRIDGE=1",
+                                    "GSETTINGS_BACKEND=memory", kPython, script, (dir_ / "window.log").string()}),
+                           {"PATH=/usr/bin:/bin"}, (dir_ / "window.err").string());
+    if (window_ < 0) return false;
+    return next_where([](const nlohmann::json& j) { return j.value("size", nlohmann::json()) == nlohmann::json{1280, 800}; },
+                      std::chrono::seconds(20))
+        .has_value();
+}
+
+std::vector<nlohmann::json> HeadlessSway::lines() const {
+    std::vector<nlohmann::json> out;
+    std::ifstream in(dir_ / "window.log");
+    for (std::string line; std::getline(in, line);) {
+        auto j = nlohmann::json::parse(line, nullptr, false);
+        if (!j.is_discarded()) out.push_back(std::move(j));
+    }
+    return out;
+}
+
+void HeadlessSway::skip_seen() { read_ = lines().size(); }
+
+std::optional<nlohmann::json> HeadlessSway::next_where(const std::function<bool(const nlohmann::json&)>& match,
+                                                       std::chrono::milliseconds limit) {
+    std::optional<nlohmann::json> found;
+    poll_until(
+        [&] {
+            auto all = lines();
+            for (; read_ < all.size(); ++read_) {
+                if (match(all[read_])) {
+                    found = all[read_++];
+                    return true;
+                }
+            }
+            return false;
+        },
+        limit);
+    return found;
+}
+
+}  // namespace mirovane::test
