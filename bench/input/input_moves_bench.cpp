@@ -1,8 +1,10 @@
-// Pointer moves through the X11 backend against a private Xvfb, as the input worker makes
-// them: read the cursor and the screen, clamp, place. Prints moves per second and the
-// per-move latency, and for comparison how fast text (also characters off the layout)
-// and single keys go; asserts nothing.
+// Pointer moves as the input worker makes them, through the X11 backend against a private
+// Xvfb (read the cursor and the screen, clamp, place) and through the wlroots backend
+// against a private headless sway (one relative motion, confirmed by a round trip). Prints
+// moves per second and the per-move latency of each, and for comparison how fast text
+// (also characters off the layout) and single keys go; asserts nothing.
 #include <algorithm>
+#include <string>
 #include <chrono>
 #include <cstdio>
 #include <thread>
@@ -10,58 +12,90 @@
 
 #include "input/input_executor.h"
 #include "platform/input_injector.h"
+#include "support/headless_sway.h"
 #include "support/xvfb.h"
 
 using namespace mirovane;
 using Clock = std::chrono::steady_clock;
 
-int main() {
-    auto xvfb = test::Xvfb::start(1920, 1080);
-    if (!xvfb) {
-        std::fprintf(stderr, "Xvfb did not start\n");
-        return 1;
-    }
-    auto injector = make_x11_input_injector(xvfb->display().c_str());
-    InputExecutor exec(*injector, [](std::chrono::milliseconds d) { std::this_thread::sleep_for(d); });
-    if (exec.move_cursor_by(1, 1)) {
-        std::fprintf(stderr, "the first move failed\n");
-        return 1;
-    }
+namespace {
 
+// Back and forth, so the pointer never sits at an edge where the desktop clamps.
+bool measure_moves(const char* backend, InputExecutor& exec) {
+    if (exec.move_cursor_by(1, 1)) {
+        std::fprintf(stderr, "%s: the first move failed\n", backend);
+        return false;
+    }
     constexpr int kMoves = 20000;
     std::vector<double> micros;
     micros.reserve(kMoves);
     const auto start = Clock::now();
     for (int i = 0; i < kMoves; ++i) {
         const auto t0 = Clock::now();
-        // Back and forth, so the pointer never sits at an edge where the server clamps.
         auto failed = exec.move_cursor_by(i % 2 ? -7 : 7, i % 2 ? -3 : 3);
         micros.push_back(std::chrono::duration<double, std::micro>(Clock::now() - t0).count());
         if (failed) {
-            std::fprintf(stderr, "move %d failed\n", i);
-            return 1;
+            std::fprintf(stderr, "%s: move %d failed\n", backend, i);
+            return false;
         }
     }
     const double seconds = std::chrono::duration<double>(Clock::now() - start).count();
     std::sort(micros.begin(), micros.end());
     auto pct = [&](double p) { return micros[static_cast<std::size_t>(p * (micros.size() - 1))]; };
-    std::printf("input moves against Xvfb: %d moves, %.0f moves/s; per move p50 %.1f us, p90 %.1f us, p99 %.1f us\n",
+    std::printf("input moves, %s: %d moves, %.0f moves/s; per move p50 %.1f us, p90 %.1f us, p99 %.1f us\n", backend,
                 kMoves, kMoves / seconds, pct(0.5), pct(0.9), pct(0.99));
+    return true;
+}
 
-    // Seven characters, three of them through borrowed keycodes (bound once, then reused).
+// Seven characters, three of them off a US layout; then single keys alternating on and off it.
+bool measure_typing(const char* backend, InputExecutor& exec) {
     constexpr int kTexts = 500;
     auto typing = Clock::now();
     for (int i = 0; i < kTexts; ++i) {
-        if (exec.run(input::Text{"Hi \u00e9\u20ac\U0001F600"})) return 1;
+        if (exec.run(input::Text{"Hi \u00e9\u20ac\U0001F600"})) return false;
     }
     double typing_s = std::chrono::duration<double>(Clock::now() - typing).count();
     constexpr int kKeys = 2000;
     auto keys = Clock::now();
     for (int i = 0; i < kKeys; ++i) {
-        if (exec.run(input::Key{InputKey::unicode(i % 2 ? U'a' : U'\u00e9')})) return 1;
+        if (exec.run(input::Key{InputKey::unicode(i % 2 ? U'a' : U'\u00e9')})) return false;
     }
     double keys_s = std::chrono::duration<double>(Clock::now() - keys).count();
-    std::printf("typing against Xvfb: %.0f characters/s in texts of 7; %.0f single keys/s\n", kTexts * 7 / typing_s,
-                kKeys / keys_s);
-    return 0;
+    // 66 characters off the layout, more than a backend keeps keys for at once.
+    const std::string alphabet = "абвгдеёжзийклмнопрстуфхцчшщъыьэюяАБВГДЕЁЖЗИЙКЛМНОПРСТУФХЦЧШЩЪЫЬЭЮЯ";
+    constexpr int kAlphabets = 50;
+    auto cyrillic = Clock::now();
+    for (int i = 0; i < kAlphabets; ++i) {
+        if (exec.run(input::Text{alphabet})) return false;
+    }
+    double cyrillic_s = std::chrono::duration<double>(Clock::now() - cyrillic).count();
+    std::printf("typing, %s: %.0f characters/s in texts of 7; %.0f single keys/s; %.0f characters/s in texts of 66 "
+                "off the layout\n",
+                backend, kTexts * 7 / typing_s, kKeys / keys_s, kAlphabets * 66 / cyrillic_s);
+    return true;
+}
+
+void sleep_for(std::chrono::milliseconds d) { std::this_thread::sleep_for(d); }
+
+}  // namespace
+
+int main() {
+    int failures = 0;
+    if (auto xvfb = test::Xvfb::start(1920, 1080)) {
+        auto injector = make_x11_input_injector(xvfb->display().c_str());
+        InputExecutor exec(*injector, sleep_for);
+        failures += !measure_moves("X11 (Xvfb)", exec) || !measure_typing("X11 (Xvfb)", exec);
+    } else {
+        std::fprintf(stderr, "Xvfb did not start\n");
+        ++failures;
+    }
+    if (auto sway = test::HeadlessSway::start()) {
+        auto injector = make_wlr_input_injector(sway->display().c_str());
+        InputExecutor exec(*injector, sleep_for);
+        failures += !measure_moves("wlroots (headless sway)", exec) || !measure_typing("wlroots (headless sway)", exec);
+    } else {
+        std::fprintf(stderr, "sway did not start\n");
+        ++failures;
+    }
+    return failures == 0 ? 0 : 1;
 }
