@@ -15,9 +15,8 @@
 #include "config/png_image.h"
 #include "core/base64.h"
 #include "host_process.h"
-#include "secure/identity.h"
+#include "paired_phone.h"
 #include "support/phone_client.h"
-#include "state/device_store.h"
 #include "support/dbus_bus.h"
 #include "support/poll.h"
 #include "support/fake_player.h"
@@ -52,15 +51,7 @@ protected:
         dir_ = fs::temp_directory_path() / ("mirovane_linux_" + std::to_string(getpid()));
         fs::remove_all(dir_);
         fs::create_directories(dir_ / "data");
-        // A phone paired earlier: the helper's key file and its device list.
-        Bytes32 secret;
-        secret.fill(7);
-        std::ofstream(dir_ / "data" / "identity.key", std::ios::binary)
-            .write(reinterpret_cast<const char*>(secret.data()), secret.size());
-        const Identity identity = identity_from_secret(secret);
-        const Device device{"0123456789abcdef", phone_.name(), phone_.public_key_text(), 0};
-        ASSERT_TRUE(save_devices(dir_ / "data" / std::string(kDevicesFileName), {device}));
-        phone_.set_pairing(device.id, identity.public_key);
+        ASSERT_TRUE(pair_beforehand(dir_ / "data", phone_));
     }
     void TearDown() override {
         if (HasFailure() && host_) std::fprintf(stderr, "host's standard error:\n%s\n", host_->stderr_text().c_str());

@@ -10,9 +10,8 @@
 #include <fstream>
 
 #include "e2e/host_process.h"
+#include "e2e/paired_phone.h"
 #include "platform/linux/wlr/keyboard_map.h"
-#include "secure/identity.h"
-#include "state/device_store.h"
 #include "support/headless_sway.h"
 #include "support/phone_client.h"
 
@@ -125,14 +124,7 @@ protected:
         dir_ = fs::temp_directory_path() / ("mirovane_wlr_" + std::to_string(getpid()));
         fs::remove_all(dir_);
         fs::create_directories(dir_ / "data");
-        Bytes32 secret;
-        secret.fill(9);
-        std::ofstream(dir_ / "data" / "identity.key", std::ios::binary)
-            .write(reinterpret_cast<const char*>(secret.data()), secret.size());
-        const Identity identity = identity_from_secret(secret);
-        const Device device{"0123456789abcdef", phone_.name(), phone_.public_key_text(), 0};
-        ASSERT_TRUE(save_devices(dir_ / "data" / std::string(kDevicesFileName), {device}));
-        phone_.set_pairing(device.id, identity.public_key);
+        ASSERT_TRUE(e2e::pair_beforehand(dir_ / "data", phone_));
 
         port_ = e2e::free_loopback_port();
         std::vector<std::string> env = sway_->client_env();

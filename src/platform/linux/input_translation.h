@@ -8,6 +8,8 @@
 // - the wheel becomes steps of 120 a notch in Linux's direction: positive scrolls down or
 //   right (the system's own vertical wheel counts positive away from the user).
 #include <cstdint>
+#include <map>
+#include <optional>
 #include <variant>
 
 #include "platform/injection_error.h"
@@ -70,6 +72,30 @@ public:
 
 private:
     char16_t high_ = 0;
+};
+
+// The key each character or named key went down with, so that its release lifts the same
+// key (and Shift) even when the keymap changed in between. Keyed by code point or keysym.
+struct DownKey {
+    std::uint32_t code = 0;
+    bool shift = false;
+};
+
+class KeysDown {
+public:
+    void press(std::uint32_t what, DownKey key) { down_[what] = key; }
+    // The key `what` went down with, forgotten now; nothing when it is not down.
+    std::optional<DownKey> release(std::uint32_t what) {
+        auto it = down_.find(what);
+        if (it == down_.end()) return std::nullopt;
+        DownKey key = it->second;
+        down_.erase(it);
+        return key;
+    }
+    void clear() { down_.clear(); }
+
+private:
+    std::map<std::uint32_t, DownKey> down_;
 };
 
 // The keysym that stands for `c`: a named one where there is one (U+0430 gives

@@ -92,11 +92,6 @@ public:
     }
 
 private:
-    struct Pressed {
-        xcb_keycode_t code;
-        bool shift;
-    };
-
     xcb_connection_t* c() const { return display_->conn.get(); }
 
     // Connects on first use and again after the connection broke.
@@ -118,7 +113,7 @@ private:
         display_ = std::move(d);
         keys_ = std::move(std::get<std::unique_ptr<KeySource>>(keys));
         buttons_ = buttons ? buttons->map_len : 3;
-        pressed_.clear();
+        chars_down_.clear();
         named_down_.clear();
         return std::nullopt;
     }
@@ -140,12 +135,10 @@ private:
 
     InjectOutcome inject(const linux_input::CharKey& k) {
         if (!k.down) {
-            auto it = pressed_.find(k.ch);
-            if (it == pressed_.end()) return std::nullopt;
-            Pressed p = it->second;
-            pressed_.erase(it);
-            InjectOutcome r = fake_key(p.code, false);
-            InjectOutcome s = p.shift ? fake_key(keys_->shift_key(), false) : std::nullopt;
+            auto p = chars_down_.release(k.ch);
+            if (!p) return std::nullopt;
+            InjectOutcome r = fake_key(static_cast<xcb_keycode_t>(p->code), false);
+            InjectOutcome s = p->shift ? fake_key(keys_->shift_key(), false) : std::nullopt;
             return r ? r : s;
         }
         // Without a Shift key, a character at the Shift level goes through a borrowed keycode.
@@ -157,7 +150,7 @@ private:
             if (auto e = fake_key(shift, true)) return e;
         }
         if (auto e = fake_key(choice.code, true)) return e;
-        pressed_[k.ch] = {choice.code, choice.shift};
+        chars_down_.press(k.ch, {choice.code, choice.shift});
         return std::nullopt;
     }
 
@@ -169,9 +162,8 @@ private:
     InjectOutcome inject(const linux_input::NamedKey& k) {
         if (!k.down) {
             // Released by the keycode it went down with, even if the map changed since.
-            auto it = named_down_.find(k.keysym);
-            xcb_keycode_t kc = it != named_down_.end() ? it->second : 0;
-            if (it != named_down_.end()) named_down_.erase(it);
+            auto down = named_down_.release(k.keysym);
+            auto kc = static_cast<xcb_keycode_t>(down ? down->code : 0);
             if (!kc) {
                 auto key = keys_->key_for(k.keysym, false);
                 if (auto* e = std::get_if<InjectionError>(&key)) return *e;
@@ -183,7 +175,7 @@ private:
         if (auto* e = std::get_if<InjectionError>(&key)) return *e;
         xcb_keycode_t kc = std::get<KeyChoice>(key).code;
         if (auto e = fake_key(kc, true)) return e;
-        named_down_[k.keysym] = kc;
+        named_down_.press(k.keysym, {kc, false});
         return std::nullopt;
     }
 
@@ -220,8 +212,8 @@ private:
     int buttons_ = 0;
     std::optional<VirtualScreen> pending_screen_;
     std::unique_ptr<KeySource> keys_;
-    std::map<char32_t, Pressed> pressed_;
-    std::map<std::uint32_t, xcb_keycode_t> named_down_;
+    linux_input::KeysDown chars_down_;
+    linux_input::KeysDown named_down_;
     linux_input::EventReader reader_;
 };
 
