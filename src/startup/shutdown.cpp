@@ -3,8 +3,10 @@
 #include <pthread.h>
 #include <signal.h>
 
+#include <cerrno>
 #include <cstdio>
 #include <cstdlib>
+#include <ctime>
 #include <exception>
 #include <mutex>
 #include <thread>
@@ -88,13 +90,13 @@ void forward_to_watcher(int signal) { pthread_kill(watcher_thread, signal); }
 
 }  // namespace
 
-void watch_exit_signals() {
+void watch_exit_signals(std::chrono::milliseconds grace) {
     sigset_t set;
     sigemptyset(&set);
     sigaddset(&set, SIGINT);
     sigaddset(&set, SIGTERM);
     pthread_sigmask(SIG_BLOCK, &set, nullptr);
-    std::thread watcher = start_thread([set] {
+    std::thread watcher = start_thread([set, grace] {
         int received = 0;
         sigwait(&set, &received);
         std::function<void()> request;
@@ -110,8 +112,22 @@ void watch_exit_signals() {
             flush_output();
             std::_Exit(0);
         }
-        // The exit path is under way; a second signal means the user wants out now.
-        sigwait(&set, &received);
+        // The exit path is under way. A second signal means the user wants out now; an exit
+        // that has not ended by the grace waits on something that may never answer.
+        const auto seconds = std::chrono::duration_cast<std::chrono::seconds>(grace);
+        timespec limit{static_cast<time_t>(seconds.count()),
+                       static_cast<long>(std::chrono::nanoseconds(grace - seconds).count())};
+        int again = -1;
+        do {
+            again = sigtimedwait(&set, nullptr, &limit);
+        } while (again < 0 && errno == EINTR);
+        if (again < 0) {
+            std::fprintf(stderr, "the helper did not stop within %lld ms; ending it now\n",
+                         static_cast<long long>(grace.count()));
+        } else {
+            received = again;
+        }
+        // Not the steps: one may wait on what holds the exit up.
         flush_output();
         std::_Exit(128 + received);
     });

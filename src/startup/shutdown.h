@@ -3,6 +3,7 @@
 // the desktop (spare X keycodes, the tray item, multicast DNS announcements); they run once,
 // on the exit path, after the event loop has ended. SIGINT and SIGTERM ask for that same
 // exit, as "Quit" does, instead of killing the process where it stands.
+#include <chrono>
 #include <functional>
 #include <string>
 
@@ -23,10 +24,16 @@ void flush_output();
 // What a SIGINT or SIGTERM asks for: normally the desktop's exit(0). Any thread.
 void set_exit_request(std::function<void()> request);
 
+// How long the exit a signal asked for may take before the process is ended anyway.
+inline constexpr std::chrono::milliseconds kSignalExitGrace{3000};
+
 // Blocks SIGINT and SIGTERM in the calling thread and starts a thread that waits for them.
 // Call it first in main, before any other thread exists, so every thread inherits the mask.
 // The first signal calls the exit request (or, when none is set yet, runs the shutdown
-// steps and ends the process with code 0); a second one ends the process at once.
-void watch_exit_signals();
+// steps and ends the process with code 0). A second one, or the exit still under way after
+// `grace` (something it waits on does not answer), ends the process at once with 128 + the
+// signal; what a step would give back then waits for the next start (the keycodes) or
+// runs out by itself (the announcements).
+void watch_exit_signals(std::chrono::milliseconds grace = kSignalExitGrace);
 
 }  // namespace mirovane

@@ -1,5 +1,5 @@
 // Shutdown steps run once, newest first, past a failing step; a SIGTERM with no desktop yet
-// still runs them and ends with code 0.
+// still runs them and ends with code 0; an exit a signal asked for cannot hang the process.
 #include <gtest/gtest.h>
 
 #include <signal.h>
@@ -80,6 +80,36 @@ TEST(Shutdown, TermSignalRunsTheStepsAndExitsCleanly) {
     ::close(fds[0]);
     ASSERT_TRUE(WIFEXITED(status));
     EXPECT_EQ(WEXITSTATUS(status), 0);
+}
+
+// An exit that a signal asked for but that never comes (the thread that would act on it is
+// stuck) does not keep the process alive: it ends after the grace, saying so.
+TEST(Shutdown, AnExitThatHangsIsEndedAfterTheGrace) {
+    int out[2], err_pipe[2];
+    ASSERT_EQ(::pipe(out), 0);
+    ASSERT_EQ(::pipe(err_pipe), 0);
+    pid_t pid = ::fork();
+    if (pid == 0) {
+        ::dup2(err_pipe[1], 2);
+        watch_exit_signals(std::chrono::milliseconds(200));
+        set_exit_request([] {});  // a desktop that never gets to its exit
+        (void)!::write(out[1], "R", 1);
+        for (;;) std::this_thread::sleep_for(std::chrono::seconds(1));
+    }
+    ::close(out[1]);
+    ::close(err_pipe[1]);
+    char c = 0;
+    ASSERT_EQ(::read(out[0], &c, 1), 1);
+    ::kill(pid, SIGTERM);
+    int status = 0;
+    ::waitpid(pid, &status, 0);
+    char buf[256] = {};
+    const ssize_t n = ::read(err_pipe[0], buf, sizeof buf - 1);
+    ::close(out[0]);
+    ::close(err_pipe[0]);
+    ASSERT_TRUE(WIFEXITED(status));
+    EXPECT_EQ(WEXITSTATUS(status), 128 + SIGTERM);
+    EXPECT_EQ(std::string(buf, n > 0 ? std::size_t(n) : 0), "the helper did not stop within 200 ms; ending it now\n");
 }
 
 // The exit path flushes the output while another thread still waits on standard input
