@@ -14,8 +14,9 @@ ProgramParts helper_program(const AppHandle& app, std::shared_ptr<SharedRuntime>
             [app, runtime, options = std::move(options), after_setup = std::move(after_setup)](
                 DesktopApp& desktop) mutable -> Result<void> {
                 auto ready = setup(desktop, app, *runtime, std::move(options));
-                if (ready && after_setup) after_setup(desktop);
-                return ready;
+                if (!ready) return err(ready.error());
+                if (*ready == SetupEnd::Started && after_setup) after_setup(desktop);
+                return {};
             },
         .on_window_event = on_window_event,
         .dispatch_command =

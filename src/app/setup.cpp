@@ -4,8 +4,12 @@
 
 #include <cstdio>
 #include <exception>
+#include <mutex>
+#include <optional>
+#include <stop_token>
 #include <string>
 #include <thread>
+#include <vector>
 
 #include "app/data_dir.h"
 #include "ble/ble_task.h"
@@ -74,9 +78,62 @@ private:
     DesktopApp& desktop_;
 };
 
+// What the identity step's thread hands back, and how it wakes the waiting setup.
+struct IdentityJob {
+    std::mutex mutex;
+    std::optional<Result<Identity>> result;
+    bool panicked = false;
+    std::vector<std::string> lines;
+    std::function<void()> wake;  // cleared once setup stops waiting
+    std::stop_source stop;
+};
+
+// The key store may wait on the user (its unlock prompt) or on a slow bus, so it is read on
+// a thread of its own while the desktop goes on running its events: the shell stays
+// responsive and a stop signal ends the wait. Nothing when the start is to end: an exit was
+// asked for meanwhile, or the stored key stayed locked (then said on standard error, and
+// the desktop asked to exit with code 1). An error when making a key panicked.
+Result<std::optional<Identity>> load_identity_while_running(DesktopApp& desktop, const std::filesystem::path& data_dir,
+                                                            std::shared_ptr<SecretStore> store, bool may_prompt,
+                                                            const std::function<void(std::string_view)>& log) {
+    auto job = std::make_shared<IdentityJob>();
+    job->wake = [&desktop] { desktop.post([] {}); };
+    spawn_thread([job, data_dir, store = std::move(store), may_prompt] {
+        IdentityOptions options{.may_prompt = may_prompt, .stop = job->stop.get_token(), .report = {}};
+        options.report = [&job](std::string_view line) {
+            std::lock_guard lock(job->mutex);
+            job->lines.emplace_back(line.substr(0, line.find('\n')));
+        };
+        std::optional<Result<Identity>> result;
+        const bool finished = run_guarded([&] { result.emplace(load_identity(data_dir, *store, options)); });
+        std::lock_guard lock(job->mutex);
+        job->result = std::move(result);
+        job->panicked = !finished;
+        if (job->wake) job->wake();
+    });
+    const bool finished = desktop.run_until([&job] {
+        std::lock_guard lock(job->mutex);
+        return job->result.has_value() || job->panicked;
+    });
+    std::lock_guard lock(job->mutex);
+    job->wake = nullptr;
+    if (!finished) {
+        job->stop.request_stop();
+        return std::optional<Identity>();
+    }
+    if (job->panicked) return err("the helper's identity key could not be made");
+    for (const auto& line : job->lines) log(line);
+    if (!*job->result) {
+        log(job->result->error());
+        desktop.exit(1);
+        return std::optional<Identity>();
+    }
+    return std::optional<Identity>(**job->result);
+}
+
 }  // namespace
 
-Result<void> setup(DesktopApp& desktop, const AppHandle& app, SharedRuntime& runtime, SetupOptions options) {
+Result<SetupEnd> setup(DesktopApp& desktop, const AppHandle& app, SharedRuntime& runtime, SetupOptions options) {
     runtime.start();
     auto log = options.log ? options.log : std::function<void(std::string_view)>(stderr_line);
     if (!options.net) options.net = make_system_net_interfaces();
@@ -163,11 +220,10 @@ Result<void> setup(DesktopApp& desktop, const AppHandle& app, SharedRuntime& run
     }
 
     // 9. Identity.
-    Identity identity = load_identity(data_dir, *options.secrets, [&](std::string_view line) {
-        std::string text(line);
-        if (!text.empty() && text.back() == '\n') text.pop_back();
-        log(text);
-    });
+    auto loaded = load_identity_while_running(desktop, data_dir, options.secrets, options.key_store_may_prompt, log);
+    if (!loaded) return err(loaded.error());
+    if (!*loaded) return SetupEnd::Exiting;
+    const Identity identity = **loaded;
 
     // 10. Input queue and the input thread.
     auto [input_tx, input_rx] = make_unbounded<InputCommand>();
@@ -275,7 +331,7 @@ Result<void> setup(DesktopApp& desktop, const AppHandle& app, SharedRuntime& run
             popover->show_near_tray();
         });
     }
-    return {};
+    return SetupEnd::Started;
 }
 
 }  // namespace mirovane

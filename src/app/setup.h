@@ -38,6 +38,9 @@ struct SetupOptions {
 
     std::shared_ptr<NetInterfaces> net;
     std::shared_ptr<SecretStore> secrets;
+    // Whether the key store may show its unlock prompt (the desktop shell: there is a
+    // display for it). Without one a locked key ends the start at once.
+    bool key_store_may_prompt = false;
     std::shared_ptr<PairPrompt> pair_prompt;
     // The tray icon; without one (the console shell) there is no tray step.
     std::shared_ptr<Tray> tray;
@@ -65,8 +68,15 @@ struct SetupOptions {
     std::function<void(SiteUpdaterSettings&)> test_updater_settings;
 };
 
+enum class SetupEnd {
+    Started,  // every step ran
+    Exiting,  // setup stopped early and the desktop has been asked to exit: a stop signal
+              // came while it waited, or the stored key stayed locked (exit code 1, after
+              // one line saying so)
+};
+
 // `app` is the handle that the command handler shares; setup fills its runtime, services
 // and managed state (and registers the same values with the desktop framework).
-Result<void> setup(DesktopApp& desktop, const AppHandle& app, SharedRuntime& runtime, SetupOptions options);
+Result<SetupEnd> setup(DesktopApp& desktop, const AppHandle& app, SharedRuntime& runtime, SetupOptions options);
 
 }  // namespace mirovane

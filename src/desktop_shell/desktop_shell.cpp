@@ -25,6 +25,8 @@ int run_desktop(SetupOptions setup_options, std::function<void(DesktopShell&)> a
     if (!setup_options.pair_prompt)
         setup_options.pair_prompt = std::make_shared<DesktopPairPrompt>(shell->popover, make_libnotify_notifier());
     if (!setup_options.tray) setup_options.tray = make_sni_tray();
+    // The keyring's unlock prompt shows on this display.
+    setup_options.key_store_may_prompt = true;
     const auto tray = setup_options.tray;
     auto runtime = std::make_shared<SharedRuntime>(0, 4, SharedRuntime::Start::InSetup);
     auto parts = helper_program(shell->app, runtime, std::move(setup_options),

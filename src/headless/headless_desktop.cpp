@@ -56,6 +56,17 @@ std::function<void()> HeadlessDesktop::next_task() {
     return task;
 }
 
+bool HeadlessDesktop::run_until(const std::function<bool()>& finished) {
+    for (;;) {
+        {
+            std::lock_guard lock(mutex_);
+            if (exit_code_) return false;
+        }
+        if (finished()) return true;
+        if (auto task = next_task()) task();
+    }
+}
+
 bool HeadlessDesktop::manage(std::type_index type, std::shared_ptr<void> value) {
     return state_.add(type, std::move(value));
 }

@@ -52,6 +52,7 @@ public:
     std::shared_ptr<void> managed(std::type_index type) const override;
     void post(std::function<void()> task) override;
     void exit(int code) override;
+    bool run_until(const std::function<bool()>& finished) override;
     Result<void> hide_window(std::string_view label) override;
     std::shared_ptr<PopoverWindow> window(std::string_view label) override;
     const AppConfig& config() const override { return config_; }

@@ -36,6 +36,11 @@ public:
     virtual void post(std::function<void()> task) = 0;
     // Ends the event loop; `run` then returns `code`. Any thread.
     virtual void exit(int code) = 0;
+    // For a setup step that must wait (on the user, or a slow system service): runs the
+    // desktop's events on the calling thread until `finished` is true, which it checks
+    // after each one; whoever makes it true posts a task to wake the loop. False, at once,
+    // when an exit is asked for meanwhile or was already. Event-loop thread.
+    virtual bool run_until(const std::function<bool()>& finished) = 0;
     // Hides a window by label. Event-loop thread.
     virtual Result<void> hide_window(std::string_view label) = 0;
     // The window with that label; nothing when there is none. Event-loop thread.

@@ -49,15 +49,30 @@ void write_key_file(const std::filesystem::path& path, const Secret& secret) {
     (void)write_file_atomically(path, std::span(secret.data(), secret.size()), 0600);
 }
 
+// The line that ends the start when the stored key stays locked.
+std::string still_locked(std::string_view why) {
+    return "The keyring that holds the helper's key " + std::string(why) + ". Unlock it and start the helper again.";
+}
+
 }  // namespace
 
-Identity load_identity(const std::filesystem::path& data_dir, SecretStore& store,
-                       const std::function<void(std::string_view)>& report) {
+Result<Identity> load_identity(const std::filesystem::path& data_dir, SecretStore& store,
+                               const IdentityOptions& options) {
     const std::filesystem::path key_file = data_dir / kIdentityFileName;
     const std::string label = std::string(kIdentityUser) + "." + std::string(kAppIdentifier);
 
     SecretLookup stored = store.read(kAppIdentifier, kIdentityUser);
-    const bool have_entry = stored.status != SecretLookup::Status::Unavailable;
+    if (stored.status == SecretLookup::Status::Locked) {
+        // A new key here would cut off every paired phone: only the user can let us on.
+        if (!options.may_prompt) return err(still_locked("is locked, and without a display it cannot ask for its password"));
+        auto unlocked = store.unlock(kAppIdentifier, kIdentityUser, options.stop);
+        if (options.stop.stop_requested()) return err("stopped");
+        if (!unlocked) return err(still_locked("could not be unlocked: " + unlocked.error()));
+        if (!*unlocked) return err(still_locked("stayed locked"));
+        stored = store.read(kAppIdentifier, kIdentityUser);
+        if (stored.status == SecretLookup::Status::Locked) return err(still_locked("stayed locked"));
+    }
+    const bool have_entry = stored.status == SecretLookup::Status::Found || stored.status == SecretLookup::Status::NotFound;
     if (stored.status == SecretLookup::Status::Found && stored.secret.size() == 32) {
         Secret secret;
         std::copy_n(stored.secret.begin(), 32, secret.begin());
@@ -84,7 +99,7 @@ Identity load_identity(const std::filesystem::path& data_dir, SecretStore& store
         return id;
     }
     const std::string line = "OS key store unavailable, keeping the key in " + key_file.string() + "\n";
-    if (report) report(line);
+    if (options.report) options.report(line);
     else std::fputs(line.c_str(), stderr);
     write_key_file(key_file, secret);
     sodium_memzero(secret.data(), secret.size());

@@ -18,6 +18,7 @@
 #include <mutex>
 #include <regex>
 #include <string>
+#include <thread>
 #include <vector>
 
 #include "ble_peripheral/fake/fake_peripheral.h"
@@ -32,6 +33,7 @@
 #include "state/app_state.h"
 #include "startup/crash_log.h"
 #include "state/device_store.h"
+#include "state/identity_store.h"
 #include "tray/tray_setup.h"
 
 namespace mirovane {
@@ -304,6 +306,57 @@ TEST_F(SetupTest, UnresolvableDataFolderEndsSetupBeforeAnyState) {
     ASSERT_FALSE(result.ok());
     EXPECT_EQ(registered(desktop_), "");
     EXPECT_TRUE(rec_->steps().empty());
+}
+
+// Steps that ran after the identity step.
+bool later_steps_ran(const std::vector<std::string>& steps) {
+    return std::any_of(steps.begin(), steps.end(), [](const std::string& s) {
+        return s.starts_with("listening") || s.starts_with("tray") || s == "input thread";
+    });
+}
+
+TEST_F(SetupTest, AStoredKeyThatStaysLockedEndsTheStartWithItsLineAndCodeOne) {
+    auto o = options(false);
+    auto secrets = std::static_pointer_cast<FakeSecretStore>(o.secrets);
+    secrets->put(std::string(kAppIdentifier), std::string(kIdentityUser), std::vector<std::uint8_t>(32, 9));
+    secrets->set_locked(true, FakeSecretStore::PromptAnswer(false));  // the user dismisses the prompt
+    o.key_store_may_prompt = true;
+    auto ended = setup(desktop_, app_, runtime_, std::move(o));
+    ASSERT_TRUE(ended.ok()) << ended.error();
+    EXPECT_EQ(*ended, SetupEnd::Exiting);
+    EXPECT_EQ(desktop_.run(AppConfig{}).value(), 1);
+    const auto steps = rec_->steps();
+    EXPECT_EQ(std::count(steps.begin(), steps.end(),
+                         "log: The keyring that holds the helper's key stayed locked. Unlock it and start the helper "
+                         "again."),
+              1);
+    EXPECT_FALSE(later_steps_ran(steps));
+    EXPECT_EQ(secrets->writes(), 0);
+}
+
+// The unlock prompt may wait for as long as the user takes: meanwhile the desktop keeps
+// running its events, and an exit (a stop signal) ends the wait and the start.
+TEST_F(SetupTest, WhileTheUnlockPromptWaitsTheDesktopRunsItsEventsAndAnExitEndsTheStart) {
+    auto o = options(false);
+    auto secrets = std::static_pointer_cast<FakeSecretStore>(o.secrets);
+    secrets->put(std::string(kAppIdentifier), std::string(kIdentityUser), std::vector<std::uint8_t>(32, 9));
+    secrets->set_locked(true);  // the prompt is never answered
+    o.key_store_may_prompt = true;
+    std::thread user([&] {
+        secrets->wait_for_prompt();
+        desktop_.post([rec = rec_] { rec->add("event during the wait"); });
+        (void)rec_->wait_for("event during the wait");
+        desktop_.exit(0);
+    });
+    auto ended = setup(desktop_, app_, runtime_, std::move(o));
+    user.join();
+    const auto steps = rec_->steps();
+    ASSERT_TRUE(ended.ok()) << ended.error();
+    EXPECT_EQ(*ended, SetupEnd::Exiting);
+    EXPECT_NE(std::find(steps.begin(), steps.end(), "event during the wait"), steps.end());
+    EXPECT_FALSE(later_steps_ran(steps));
+    EXPECT_EQ(desktop_.run(AppConfig{}).value(), 0);
+    EXPECT_EQ(secrets->writes(), 0);
 }
 
 }  // namespace

@@ -124,6 +124,7 @@ public:
     std::shared_ptr<void> managed(std::type_index) const override { return nullptr; }
     void post(std::function<void()> task) override { task(); }
     void exit(int) override {}
+    bool run_until(const std::function<bool()>& finished) override { return finished(); }
     Result<void> hide_window(std::string_view label) override {
         asked.emplace_back(label);
         if (label != "main") return err("no such window");

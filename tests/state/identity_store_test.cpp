@@ -4,6 +4,7 @@
 #include <sys/stat.h>
 
 #include <fstream>
+#include <thread>
 
 #include "platform/fake/fake_secret_store.h"
 #include "state/random.h"
@@ -35,9 +36,12 @@ protected:
         key_file_ = dir_ / "identity.key";
     }
     void TearDown() override { fs::remove_all(dir_.parent_path()); }
-    Identity load() {
-        return load_identity(dir_, store_, [this](std::string_view line) { lines_.emplace_back(line); });
+    Result<Identity> try_load(bool may_prompt = false, std::stop_token stop = {}) {
+        return load_identity(dir_, store_, {.may_prompt = may_prompt, .stop = stop, .report = [this](std::string_view line) {
+                                                lines_.emplace_back(line);
+                                            }});
     }
+    Identity load() { return try_load().expect("load_identity"); }
     std::optional<Bytes> stored() const { return store_.get("com.tolvery.mirovane.helper", "helper-identity"); }
 
     FakeSecretStore store_;
@@ -136,6 +140,69 @@ TEST_F(IdentityStoreTest, StoreErrorOtherThanNotFoundNeverReplacesTheStoredKey) 
     Identity after = load();
     EXPECT_EQ(secret_of(after), secret_of(original));
     EXPECT_NE(secret_of(during), secret_of(original));
+    EXPECT_FALSE(fs::exists(key_file_));
+}
+
+// A stored key that is locked is never replaced: the store is asked to unlock it, where
+// its prompt can show, and when it stays locked the load fails with the line that ends the
+// start. Nothing is written, neither into the store nor into a key file.
+TEST_F(IdentityStoreTest, ALockedKeyIsUnlockedOrEndsTheStartWithoutBeingReplaced) {
+    using Answer = FakeSecretStore::PromptAnswer;
+    struct Case {
+        const char* name;
+        bool may_prompt;
+        Answer answer;
+        int prompts;
+        const char* error;  // none: the stored key is loaded
+    };
+    const Case cases[] = {
+        {"no display", false, Answer(true), 0,
+         "The keyring that holds the helper's key is locked, and without a display it cannot ask for its "
+         "password. Unlock it and start the helper again."},
+        {"prompt dismissed", true, Answer(false), 1,
+         "The keyring that holds the helper's key stayed locked. Unlock it and start the helper again."},
+        {"prompt failed", true, Answer(err("no prompter")), 1,
+         "The keyring that holds the helper's key could not be unlocked: no prompter. Unlock it and start the "
+         "helper again."},
+        {"unlocked", true, Answer(true), 1, nullptr},
+    };
+    const Bytes original(32, 0x5a);
+    for (const auto& c : cases) {
+        SCOPED_TRACE(c.name);
+        store_.clear();
+        lines_.clear();
+        fs::remove_all(dir_);
+        store_.put("com.tolvery.mirovane.helper", "helper-identity", original);
+        store_.set_locked(true, c.answer);
+        const int writes = store_.writes(), prompts = store_.prompts();
+        auto loaded = try_load(c.may_prompt);
+        EXPECT_EQ(store_.prompts() - prompts, c.prompts);
+        if (c.error) {
+            ASSERT_FALSE(loaded.ok());
+            EXPECT_EQ(loaded.error(), c.error);
+        } else {
+            ASSERT_TRUE(loaded.ok()) << loaded.error();
+            EXPECT_EQ(secret_of(*loaded), original);
+        }
+        EXPECT_EQ(store_.writes(), writes);
+        EXPECT_EQ(stored(), original);
+        EXPECT_FALSE(fs::exists(key_file_));
+        EXPECT_TRUE(lines_.empty());
+    }
+}
+
+TEST_F(IdentityStoreTest, AStopEndsTheWaitOnTheUnlockPrompt) {
+    store_.put("com.tolvery.mirovane.helper", "helper-identity", Bytes(32, 1));
+    store_.set_locked(true);  // the prompt waits for an answer that never comes
+    std::stop_source stop;
+    std::thread stopper([&] {
+        store_.wait_for_prompt();
+        stop.request_stop();
+    });
+    auto loaded = try_load(true, stop.get_token());
+    stopper.join();
+    EXPECT_FALSE(loaded.ok());
+    EXPECT_EQ(store_.writes(), 0);
     EXPECT_FALSE(fs::exists(key_file_));
 }
 

@@ -1,41 +1,38 @@
 // The Secret Service backend against a real gnome-keyring on a private session bus.
 #include <gtest/gtest.h>
 
-#include <cstdio>
-#include <cstdlib>
-#include <string>
-#include <unistd.h>
+#include <filesystem>
 
+#include "state/keyring_session.h"
+
+namespace mirovane {
 namespace {
 
-std::string run(const std::string& cmd) {
-    std::string out;
-    if (FILE* p = ::popen(cmd.c_str(), "r")) {
-        char buf[512];
-        while (std::fgets(buf, sizeof buf, p)) out += buf;
-        ::pclose(p);
-    }
-    return out;
+using test::KeyringSession;
+
+TEST(SecretStoreLibsecret, KeyIsCreatedOnceAndALockedKeyReadsAsLocked) {
+    auto keyring = KeyringSession::start(KeyringSession::Keyring::Unlocked);
+    if (!keyring) GTEST_SKIP() << "no dbus-daemon or gnome-keyring-daemon";
+    EXPECT_EQ(keyring->tool("load", keyring->data_dir().string()), "same=1 file=0");
+    EXPECT_EQ(keyring->tool("read"), "found");
+    ASSERT_EQ(keyring->tool("lock"), "locked");
+    // Never "not found": that would let a start replace the stored key.
+    EXPECT_EQ(keyring->tool("read"), "locked");
 }
 
-// A real gnome-keyring on a private session bus. The daemon needs $HOME/.cache for its
-// control socket; without it the keyring never comes up and the test skips.
-TEST(SecretStoreLibsecret, KeyIsCreatedOnceAndALockedKeyNeverReadsAsMissing) {
-    if (std::system("command -v dbus-run-session >/dev/null && command -v gnome-keyring-daemon >/dev/null") != 0)
-        GTEST_SKIP() << "dbus-run-session or gnome-keyring-daemon missing";
-    const std::string tool = std::string(MIROVANE_BINARY_DIR) + "/tests/state/mirovane_secret_store_tool";
-    const std::string dir = "/tmp/mirovane-keyring-" + std::to_string(::getpid());
-    const std::string out = run(
-        "mkdir -p " + dir + "/.cache && HOME=" + dir + " XDG_DATA_HOME=" + dir +
-        "/data timeout 30 dbus-run-session -- sh -c '"
-        "echo -n pw | gnome-keyring-daemon --unlock --components=secrets >/dev/null 2>&1; " +
-        tool + " " + dir + "/app' 2>&1; rm -rf " + dir);
-    if (out.find("OS key store unavailable") != std::string::npos)
-        GTEST_SKIP() << "the keyring did not come up headless: " << out;
-    EXPECT_NE(out.find("same=1 file=0"), std::string::npos) << out;
-    // A locked keyring (its unlock prompt cannot show) is unavailable, never "not found",
-    // so a start with a locked keyring cannot replace the stored key.
-    EXPECT_NE(out.find("locked read=unavailable"), std::string::npos) << out;
+// A fresh account's keyring has no default keyring. Keeping the key there would mean making
+// one, behind a prompt for a new password: the store counts as unavailable instead, and
+// the key stays in the file.
+TEST(SecretStoreLibsecret, WithoutADefaultKeyringTheStoreIsUnavailableAndNoKeyringIsMade) {
+    auto keyring = KeyringSession::start(KeyringSession::Keyring::None);
+    if (!keyring) GTEST_SKIP() << "no dbus-daemon or gnome-keyring-daemon";
+    const std::string before = keyring->tool("keyrings");
+    ASSERT_TRUE(before.starts_with("default=none ")) << before;
+    EXPECT_EQ(keyring->tool("read"), "unavailable");
+    EXPECT_EQ(keyring->tool("load", keyring->data_dir().string()), "same=1 file=1");
+    EXPECT_EQ(keyring->tool("keyrings"), before);
+    EXPECT_EQ(std::filesystem::file_size(keyring->data_dir() / "identity.key"), 32u);
 }
 
 }  // namespace
+}  // namespace mirovane

@@ -1,53 +1,99 @@
-// Loads the identity twice through the Secret Service and prints both public keys and
-// whether a key file remains; then locks the keyring and reports what a read sees (a
-// locked item must not read as missing). Run by the keyring test under a private session bus.
+// The Secret Service as the keyring tests see it, one command per run, under the session bus
+// they give it:
+//   load DIR   loads the identity twice; prints "same=1|0 file=1|0" (the same key both
+//              times; whether a key file remains)
+//   lock       locks the default keyring; prints "locked" or "not locked"
+//   read       what a read of the helper's key sees: found, not-found, locked, unavailable
+//   keyrings   "default=PATH|none collections=N", and " locked" when the default keyring is
 #include <libsecret/secret.h>
 
 #include <cstdio>
 #include <filesystem>
+#include <string>
 
 #include "platform/secret_store.h"
 #include "state/identity_store.h"
 
 namespace {
 
-// Locks the default collection; false when the keyring would not lock.
-bool lock_default_collection() {
+SecretService* service() {
     GError* error = nullptr;
-    SecretService* service = secret_service_get_sync(SECRET_SERVICE_NONE, nullptr, &error);
-    if (!service) return false;
+    SecretService* s = secret_service_get_sync(SECRET_SERVICE_LOAD_COLLECTIONS, nullptr, &error);
+    if (error) g_error_free(error);
+    return s;
+}
+
+bool lock_default_collection() {
+    SecretService* svc = service();
+    if (!svc) return false;
+    GError* error = nullptr;
     SecretCollection* collection =
-        secret_collection_for_alias_sync(service, SECRET_COLLECTION_DEFAULT, SECRET_COLLECTION_NONE, nullptr, &error);
+        secret_collection_for_alias_sync(svc, SECRET_COLLECTION_DEFAULT, SECRET_COLLECTION_NONE, nullptr, &error);
     bool locked = false;
     if (collection) {
         GList* objects = g_list_append(nullptr, collection);
-        locked = secret_service_lock_sync(service, objects, nullptr, nullptr, &error) > 0;
+        locked = secret_service_lock_sync(svc, objects, nullptr, nullptr, &error) > 0;
         g_list_free(objects);
         g_object_unref(collection);
     }
     if (error) g_error_free(error);
-    g_object_unref(service);
+    g_object_unref(svc);
     return locked;
+}
+
+std::string keyrings() {
+    SecretService* svc = service();
+    if (!svc) return "no secret service";
+    GError* error = nullptr;
+    SecretCollection* fallback =
+        secret_collection_for_alias_sync(svc, SECRET_COLLECTION_DEFAULT, SECRET_COLLECTION_NONE, nullptr, &error);
+    if (error) g_error_free(error);
+    GList* collections = secret_service_get_collections(svc);
+    std::string out = "default=" +
+                      std::string(fallback ? g_dbus_proxy_get_object_path(G_DBUS_PROXY(fallback)) : "none") +
+                      " collections=" + std::to_string(g_list_length(collections)) +
+                      (fallback && secret_collection_get_locked(fallback) ? " locked" : "");
+    g_list_free_full(collections, g_object_unref);
+    if (fallback) g_object_unref(fallback);
+    g_object_unref(svc);
+    return out;
 }
 
 const char* status_name(mirovane::SecretLookup::Status s) {
     using S = mirovane::SecretLookup::Status;
-    return s == S::Found ? "found" : s == S::NotFound ? "not-found" : "unavailable";
+    switch (s) {
+        case S::Found: return "found";
+        case S::NotFound: return "not-found";
+        case S::Locked: return "locked";
+        case S::Unavailable: return "unavailable";
+    }
+    return "?";
 }
 
 }  // namespace
 
 int main(int argc, char** argv) {
-    if (argc != 2) return 2;
+    if (argc < 2) return 2;
+    const std::string command = argv[1];
     auto store = mirovane::make_system_secret_store();
-    auto first = mirovane::load_identity(argv[1], *store);
-    auto second = mirovane::load_identity(argv[1], *store);
-    bool same = first.public_key == second.public_key;
-    bool file = std::filesystem::exists(std::filesystem::path(argv[1]) / "identity.key");
-    std::printf("same=%d file=%d\n", same ? 1 : 0, file ? 1 : 0);
-    std::fflush(stdout);
-    if (file || !lock_default_collection()) return 0;
-    auto read = store->read(mirovane::kAppIdentifier, mirovane::kIdentityUser);
-    std::printf("locked read=%s\n", status_name(read.status));
+    if (command == "load" && argc == 3) {
+        auto first = mirovane::load_identity(argv[2], *store);
+        auto second = mirovane::load_identity(argv[2], *store);
+        if (!first || !second) {
+            std::printf("error: %s\n", (first ? second : first).error().c_str());
+            return 1;
+        }
+        const bool same = first->public_key == second->public_key;
+        const bool file = std::filesystem::exists(std::filesystem::path(argv[2]) / "identity.key");
+        std::printf("same=%d file=%d\n", same ? 1 : 0, file ? 1 : 0);
+    } else if (command == "lock") {
+        std::printf("%s\n", lock_default_collection() ? "locked" : "not locked");
+    } else if (command == "read") {
+        std::printf("%s\n", status_name(store->read(mirovane::kAppIdentifier, mirovane::kIdentityUser).status));
+    } else if (command == "keyrings") {
+        std::printf("%s\n", keyrings().c_str());
+    } else {
+        return 2;
+    }
     return 0;
 }

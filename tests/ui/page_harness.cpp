@@ -220,7 +220,7 @@ int run(const std::filesystem::path& data_dir) {
         .setup =
             [&, options](DesktopApp& d) mutable -> Result<void> {
                 auto ready = setup(d, h->app, *runtime, std::move(options));
-                if (!ready) return ready;
+                if (!ready) return err(ready.error());
                 std::thread([h, &acceptor] { serve(*h, acceptor); }).detach();
                 std::cout << json{{"event", "listening"}, {"port", acceptor.local_endpoint().port()}}.dump()
                           << std::endl;

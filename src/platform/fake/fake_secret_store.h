@@ -1,6 +1,8 @@
 #pragma once
 // In-process credential store: holds items in memory, can be told to be unavailable for
-// reads or writes, and counts writes.
+// reads or writes, can hold its items locked behind an unlock prompt whose answer the test
+// gives (or that waits until stopped), and counts writes and prompts.
+#include <condition_variable>
 #include <map>
 #include <mutex>
 #include <optional>
@@ -19,7 +21,23 @@ public:
         if (read_error_) return {SecretLookup::Status::Unavailable, {}, *read_error_};
         auto it = items_.find(Key(service, user));
         if (it == items_.end()) return {SecretLookup::Status::NotFound, {}, {}};
+        if (locked_) return {SecretLookup::Status::Locked, {}, {}};
         return {SecretLookup::Status::Found, it->second, {}};
+    }
+
+    // What the prompt answers; none: it waits until stopped.
+    using PromptAnswer = std::optional<Result<bool>>;
+    Result<bool> unlock(std::string_view, std::string_view, std::stop_token stop) override {
+        std::unique_lock lock(mutex_);
+        ++prompts_;
+        prompted_.notify_all();
+        if (!prompt_answer_) {
+            std::condition_variable_any stopped;
+            stopped.wait(lock, stop, [] { return false; });
+            return false;
+        }
+        if (*prompt_answer_ && **prompt_answer_) locked_ = false;
+        return *prompt_answer_;
     }
 
     Result<void> write(std::string_view service, std::string_view user, std::string_view label,
@@ -34,6 +52,17 @@ public:
 
     void set_read_error(std::optional<std::string> e) { std::lock_guard l(mutex_); read_error_ = std::move(e); }
     void set_write_error(std::optional<std::string> e) { std::lock_guard l(mutex_); write_error_ = std::move(e); }
+    void set_locked(bool locked, PromptAnswer answer = std::nullopt) {
+        std::lock_guard l(mutex_);
+        locked_ = locked;
+        prompt_answer_ = std::move(answer);
+    }
+    int prompts() const { std::lock_guard l(mutex_); return prompts_; }
+    // Until the unlock prompt has been shown.
+    void wait_for_prompt() {
+        std::unique_lock l(mutex_);
+        prompted_.wait(l, [&] { return prompts_ > 0; });
+    }
     void put(std::string service, std::string user, std::vector<std::uint8_t> secret) {
         std::lock_guard l(mutex_);
         items_[Key(std::move(service), std::move(user))] = std::move(secret);
@@ -49,6 +78,8 @@ public:
         items_.clear();
         read_error_.reset();
         write_error_.reset();
+        locked_ = false;
+        prompt_answer_.reset();
     }
     int writes() const { std::lock_guard l(mutex_); return writes_; }
     std::string last_label() const { std::lock_guard l(mutex_); return last_label_; }
@@ -57,6 +88,10 @@ private:
     mutable std::mutex mutex_;
     std::map<Key, std::vector<std::uint8_t>> items_;
     std::optional<std::string> read_error_, write_error_;
+    bool locked_ = false;
+    PromptAnswer prompt_answer_;
+    std::condition_variable prompted_;
+    int prompts_ = 0;
     int writes_ = 0;
     std::string last_label_;
 };

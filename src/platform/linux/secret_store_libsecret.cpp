@@ -1,9 +1,17 @@
 // Secret Service backend: the item carries the attributes service and user, so other
 // tools (secret-tool lookup service ... user ...) find it too.
+//
+// libsecret's convenience calls unlock what they touch and create a default keyring when
+// there is none, each behind a password prompt that nobody may be there to answer. Here
+// reading and writing never prompt: the search neither unlocks nor reads secrets, a
+// store without a default keyring counts as unavailable, and only `unlock` asks the user.
 #include <libsecret/secret.h>
 
 #include <memory>
+#include <optional>
+#include <vector>
 
+#include "platform/linux/glib_ptr.h"
 #include "platform/secret_store.h"
 
 namespace mirovane {
@@ -23,69 +31,119 @@ const SecretSchema* schema() {
     return &kSchema;
 }
 
-struct ErrorFree {
-    void operator()(GError* e) const { g_error_free(e); }
-};
 struct ValueUnref {
     void operator()(SecretValue* v) const { secret_value_unref(v); }
 };
-struct ServiceUnref {
-    void operator()(SecretService* s) const { g_object_unref(s); }
-};
+using ValuePtr = std::unique_ptr<SecretValue, ValueUnref>;
+using ServicePtr = GObjectPtr<SecretService>;
+using ItemPtr = GObjectPtr<SecretItem>;
 
-std::string error_text(GError* e) { return e && e->message ? e->message : "unknown error"; }
+std::string error_text(const GError* e) { return e && e->message ? e->message : "unknown error"; }
 
-// The lookup also answers "nothing" for an item it could not unlock (a locked keyring, a
-// dismissed prompt). Only a search that finds no item at all, locked or not, means "not
-// found"; anything else must not let the caller replace the stored key.
-SecretLookup absent_or_locked(SecretService* svc, const std::string& service, const std::string& user) {
-    GHashTable* attributes =
-        secret_attributes_build(schema(), "service", service.c_str(), "user", user.c_str(), nullptr);
+Result<ServicePtr> open_service() {
     GError* raw = nullptr;
-    GList* items = secret_service_search_sync(svc, schema(), attributes, SECRET_SEARCH_NONE, nullptr, &raw);
+    ServicePtr service(secret_service_get_sync(SECRET_SERVICE_NONE, nullptr, &raw));
+    GErrorPtr error(raw);
+    if (!service) return err(error_text(error.get()));
+    return service;
+}
+
+// Every item of ours, locked or not; nothing is unlocked and no secret is read.
+Result<std::vector<ItemPtr>> find_items(SecretService* service, const std::string& name, const std::string& user) {
+    GHashTable* attributes =
+        secret_attributes_build(schema(), "service", name.c_str(), "user", user.c_str(), nullptr);
+    GError* raw = nullptr;
+    GList* found = secret_service_search_sync(service, schema(), attributes, SECRET_SEARCH_ALL, nullptr, &raw);
     g_hash_table_unref(attributes);
-    std::unique_ptr<GError, ErrorFree> error(raw);
-    const bool exists = items != nullptr;
-    g_list_free_full(items, g_object_unref);
-    if (error) return {SecretLookup::Status::Unavailable, {}, error_text(error.get())};
-    if (exists) return {SecretLookup::Status::Unavailable, {}, "the stored key is locked"};
-    return {SecretLookup::Status::NotFound, {}, {}};
+    GErrorPtr error(raw);
+    std::vector<ItemPtr> items;
+    for (GList* at = found; at; at = at->next) items.emplace_back(static_cast<SecretItem*>(at->data));
+    g_list_free(found);
+    if (error) return err(error_text(error.get()));
+    return items;
+}
+
+// The default keyring; none when the store has no default keyring.
+Result<std::optional<GObjectPtr<SecretCollection>>> default_collection(SecretService* service) {
+    GError* raw = nullptr;
+    GObjectPtr<SecretCollection> collection(
+        secret_collection_for_alias_sync(service, SECRET_COLLECTION_DEFAULT, SECRET_COLLECTION_NONE, nullptr, &raw));
+    GErrorPtr error(raw);
+    if (error) return err(error_text(error.get()));
+    if (!collection) return std::optional<GObjectPtr<SecretCollection>>();
+    return std::optional(std::move(collection));
 }
 
 class LibsecretStore : public SecretStore {
 public:
     SecretLookup read(std::string_view service, std::string_view user) override {
+        auto unavailable = [](std::string why) { return SecretLookup{SecretLookup::Status::Unavailable, {}, std::move(why)}; };
+        auto opened = open_service();
+        if (!opened) return unavailable(opened.error());
+        auto items = find_items(opened->get(), std::string(service), std::string(user));
+        if (!items) return unavailable(items.error());
+        bool locked = false;
+        for (auto& item : *items) {
+            if (secret_item_get_locked(item.get())) {
+                locked = true;
+                continue;
+            }
+            GError* raw = nullptr;
+            const bool loaded = secret_item_load_secret_sync(item.get(), nullptr, &raw);
+            GErrorPtr error(raw);
+            if (!loaded) return unavailable(error_text(error.get()));
+            ValuePtr value(secret_item_get_secret(item.get()));
+            if (!value) return unavailable("the stored key could not be read");
+            gsize length = 0;
+            const auto* bytes = reinterpret_cast<const std::uint8_t*>(secret_value_get(value.get(), &length));
+            return {SecretLookup::Status::Found, std::vector<std::uint8_t>(bytes, bytes + length), {}};
+        }
+        if (locked) return {SecretLookup::Status::Locked, {}, {}};
+        // Nothing stored. Keeping a new key needs a default keyring; making one would ask the
+        // user for a new password, which the helper never does.
+        auto keyring = default_collection(opened->get());
+        if (!keyring) return unavailable(keyring.error());
+        if (!*keyring) return unavailable("there is no default keyring");
+        return {SecretLookup::Status::NotFound, {}, {}};
+    }
+
+    Result<bool> unlock(std::string_view service, std::string_view user, std::stop_token stop) override {
+        auto opened = open_service();
+        if (!opened) return err(opened.error());
+        auto items = find_items(opened->get(), std::string(service), std::string(user));
+        if (!items) return err(items.error());
+        GList* locked = nullptr;
+        for (auto& item : *items)
+            if (secret_item_get_locked(item.get())) locked = g_list_append(locked, item.get());
+        if (!locked) return true;
+        GObjectPtr<GCancellable> cancel(g_cancellable_new());
+        // Cancelling withdraws the keyring's prompt.
+        std::stop_callback on_stop(stop, [c = cancel.get()] { g_cancellable_cancel(c); });
         GError* raw = nullptr;
-        // Opening the service first tells "no store" apart from "no item".
-        std::unique_ptr<SecretService, ServiceUnref> svc(
-            secret_service_get_sync(SECRET_SERVICE_NONE, nullptr, &raw));
-        std::unique_ptr<GError, ErrorFree> error(raw);
-        if (!svc) return {SecretLookup::Status::Unavailable, {}, error_text(error.get())};
-        std::string s(service), u(user);
-        raw = nullptr;
-        std::unique_ptr<SecretValue, ValueUnref> value(secret_password_lookup_binary_sync(
-            schema(), nullptr, &raw, "service", s.c_str(), "user", u.c_str(), nullptr));
-        error.reset(raw);
-        if (error) return {SecretLookup::Status::Unavailable, {}, error_text(error.get())};
-        if (!value) return absent_or_locked(svc.get(), s, u);
-        gsize length = 0;
-        const gchar* bytes = secret_value_get(value.get(), &length);
-        SecretLookup out{SecretLookup::Status::Found, {}, {}};
-        out.secret.assign(reinterpret_cast<const std::uint8_t*>(bytes),
-                          reinterpret_cast<const std::uint8_t*>(bytes) + length);
-        return out;
+        const gint unlocked = secret_service_unlock_sync(opened->get(), locked, cancel.get(), nullptr, &raw);
+        g_list_free(locked);
+        GErrorPtr error(raw);
+        if (stop.stop_requested()) return false;
+        if (error) return err(error_text(error.get()));
+        return unlocked > 0;
     }
 
     Result<void> write(std::string_view service, std::string_view user, std::string_view label,
                        std::span<const std::uint8_t> secret) override {
+        auto opened = open_service();
+        if (!opened) return err(opened.error());
+        auto keyring = default_collection(opened->get());
+        if (!keyring) return err(keyring.error());
+        if (!*keyring) return err("there is no default keyring");
+        if (secret_collection_get_locked((*keyring)->get())) return err("the default keyring is locked");
         std::string s(service), u(user), l(label);
-        std::unique_ptr<SecretValue, ValueUnref> value(secret_value_new(
-            reinterpret_cast<const gchar*>(secret.data()), gssize(secret.size()), "application/octet-stream"));
+        ValuePtr value(secret_value_new(reinterpret_cast<const gchar*>(secret.data()), gssize(secret.size()),
+                                        "application/octet-stream"));
         GError* raw = nullptr;
-        gboolean ok = secret_password_store_binary_sync(schema(), SECRET_COLLECTION_DEFAULT, l.c_str(), value.get(),
-                                                        nullptr, &raw, "service", s.c_str(), "user", u.c_str(),
-                                                        nullptr);
-        std::unique_ptr<GError, ErrorFree> error(raw);
+        const gboolean ok = secret_password_store_binary_sync(schema(), SECRET_COLLECTION_DEFAULT, l.c_str(),
+                                                              value.get(), nullptr, &raw, "service", s.c_str(),
+                                                              "user", u.c_str(), nullptr);
+        GErrorPtr error(raw);
         if (!ok || error) return err(error_text(error.get()));
         return {};
     }

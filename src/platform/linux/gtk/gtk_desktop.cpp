@@ -108,6 +108,17 @@ void GtkDesktop::exit(int code) {
     post([this] { g_main_loop_quit(loop_); });
 }
 
+bool GtkDesktop::run_until(const std::function<bool()>& finished) {
+    for (;;) {
+        {
+            std::lock_guard lock(mutex_);
+            if (exit_code_) return false;
+        }
+        if (finished()) return true;
+        g_main_context_iteration(nullptr, TRUE);
+    }
+}
+
 Result<void> GtkDesktop::hide_window(std::string_view label) {
     auto found = window(label);
     if (!found) return err("There is no window " + std::string(label) + ".");

@@ -1,0 +1,104 @@
+#include "state/keyring_session.h"
+
+#include <unistd.h>
+
+#include <cstdlib>
+
+#include "support/poll.h"
+#include "support/run_tool.h"
+#include "support/spawn_reading_fd.h"
+
+extern char** environ;
+
+namespace mirovane::test {
+
+namespace {
+
+constexpr const char* kUnset = "\x01";
+
+}  // namespace
+
+void KeyringSession::set_env(const std::string& name, const char* value) {
+    const char* before = std::getenv(name.c_str());
+    saved_env_.emplace_back(name, before ? before : kUnset);
+    if (value) ::setenv(name.c_str(), value, 1);
+    else ::unsetenv(name.c_str());
+}
+
+std::unique_ptr<KeyringSession> KeyringSession::start(Keyring keyring, const std::string& display) {
+    auto found = run_tool({"sh", "-c", "command -v gnome-keyring-daemon"});
+    if (!found || found->exit_code != 0) return nullptr;
+    std::unique_ptr<KeyringSession> s(new KeyringSession);
+    s->root_ = std::filesystem::temp_directory_path() / ("mirovane-keyring-" + std::to_string(::getpid()) + "-" +
+                                                         std::to_string(reinterpret_cast<std::uintptr_t>(s.get())));
+    std::filesystem::remove_all(s->root_);
+    const std::pair<const char*, const char*> folders[] = {
+        {"XDG_CONFIG_HOME", "config"}, {"XDG_DATA_HOME", "data"},       {"XDG_CACHE_HOME", "cache"},
+        {"XDG_STATE_HOME", "state"},   {"XDG_RUNTIME_DIR", "runtime"}, {"HOME", "home"},
+    };
+    for (const auto& [name, folder] : folders) {
+        std::filesystem::create_directories(s->root_ / folder);
+        s->set_env(name, (s->root_ / folder).c_str());
+    }
+    std::filesystem::permissions(s->root_ / "runtime", std::filesystem::perms::owner_all);
+    s->set_env("DISPLAY", display.empty() ? nullptr : display.c_str());
+    s->set_env("WAYLAND_DISPLAY", nullptr);
+    // No accessibility bus: it would start daemons of its own on the test's bus.
+    s->set_env("NO_AT_BRIDGE", "1");
+    // With a display, the bus starts the keyring's prompter (a service of the machine's)
+    // in the environment above; without one, nothing.
+    s->bus_ = DbusBus::start(display.empty() ? DbusBus::Kind::SessionWithoutServices : DbusBus::Kind::Session);
+    if (!s->bus_) return nullptr;
+    s->set_env("DBUS_SESSION_BUS_ADDRESS", s->bus_->address().c_str());
+
+    std::vector<std::string> env;
+    for (char** e = environ; *e; ++e) env.emplace_back(*e);
+    const std::string daemon = "exec gnome-keyring-daemon --foreground --components=secrets";
+    s->daemon_ = spawn_daemon(
+        {"/bin/sh", "-c", keyring == Keyring::Unlocked ? "printf %s " + std::string(kPassword) + " | " + daemon + " --unlock" : daemon},
+        env);
+    if (s->daemon_ <= 0) return nullptr;
+    const bool ready = poll_until(
+        [&] {
+            const std::string seen = s->tool("keyrings");
+            if (keyring == Keyring::None) return seen.starts_with("default=");
+            return seen.starts_with("default=/") && !seen.ends_with(" locked");
+        },
+        std::chrono::seconds(20), std::chrono::milliseconds(100));
+    if (!ready) return nullptr;
+    return s;
+}
+
+KeyringSession::~KeyringSession() {
+    end_daemon(daemon_);
+    bus_.reset();
+    for (auto it = saved_env_.rbegin(); it != saved_env_.rend(); ++it) {
+        if (it->second == kUnset) ::unsetenv(it->first.c_str());
+        else ::setenv(it->first.c_str(), it->second.c_str(), 1);
+    }
+    // The daemon's helpers may still be taking their sockets away.
+    if (!root_.empty())
+        (void)poll_until(
+            [&] {
+                std::error_code ec;
+                std::filesystem::remove_all(root_, ec);
+                return !ec;
+            },
+            std::chrono::seconds(5));
+}
+
+std::filesystem::path KeyringSession::data_dir() const { return root_ / "data" / "com.tolvery.mirovane.helper"; }
+
+std::filesystem::path KeyringSession::keyring_file() const { return root_ / "data" / "keyrings" / "login.keyring"; }
+
+std::string KeyringSession::tool(const std::string& command, const std::string& argument) const {
+    std::vector<std::string> argv{std::string(MIROVANE_BINARY_DIR) + "/tests/state/mirovane_secret_store_tool", command};
+    if (!argument.empty()) argv.push_back(argument);
+    auto run = run_tool(argv);
+    if (!run) return {};
+    std::string out = run->out;
+    while (!out.empty() && out.back() == '\n') out.pop_back();
+    return out;
+}
+
+}  // namespace mirovane::test
