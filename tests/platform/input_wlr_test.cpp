@@ -195,10 +195,12 @@ TEST_F(WlrPhoneTest, MovesClicksWheelKeysChordsAndTextReachTheWindowExactly) {
         {"chord: the modifier, then the key with Control held", {{"t", "key"}, {"k", "a"}, {"mods", {"ctrl"}}},
          {{{"key", "Control_L"}}, {{"key", "a"}, {"control", true}}}},
     };
-    // The first command makes the virtual devices. The compositor keeps the pointer on the
-    // output: a huge move lands in the corner.
+    // The first command makes the virtual devices; on this seat, which had none, it still
+    // reaches the window.
+    send({{"t", "key"}, {"k", "x"}});
+    ASSERT_EQ(next("key")["key"], "x") << "the first command was lost";
+    // The compositor keeps the pointer on the output: a huge move lands in the corner.
     send({{"t", "move"}, {"dx", -100000}, {"dy", -100000}});
-    ASSERT_TRUE(sway_->next_where([](const json& j) { return j.contains("focus"); })) << "no keyboard focus";
     // Every step waits for what it made: the window merges motions that queue up.
     send({{"t", "move"}, {"dx", 10}, {"dy", 200}});
     ASSERT_TRUE(sway_->next_where([](const json& j) { return j.value("motion", json()) == json{10, 200}; }));

@@ -33,6 +33,13 @@ void WaylandLink::on_global(void* data, wl_registry* registry, std::uint32_t nam
     auto* link = static_cast<WaylandLink*>(data);
     if (!link->seat_ && std::strcmp(interface, wl_seat_interface.name) == 0) {
         link->seat_ = static_cast<wl_seat*>(wl_registry_bind(registry, name, &wl_seat_interface, 1));
+        static const wl_seat_listener seat_listener = {
+            [](void* data, wl_seat*, std::uint32_t capabilities) {
+                static_cast<WaylandLink*>(data)->capabilities_ = capabilities;
+            },
+            [](void*, wl_seat*, const char*) {},
+        };
+        wl_seat_add_listener(link->seat_, &seat_listener, link);
     } else if (!link->pointers_ && std::strcmp(interface, zwlr_virtual_pointer_manager_v1_interface.name) == 0) {
         link->pointers_ = static_cast<zwlr_virtual_pointer_manager_v1*>(
             wl_registry_bind(registry, name, &zwlr_virtual_pointer_manager_v1_interface, 1));
@@ -52,6 +59,8 @@ std::variant<std::unique_ptr<WaylandLink>, InjectionError> WaylandLink::open(con
     wl_registry_add_listener(link->registry_, &listener, link.get());
     if (!link->round_trip()) return kLost;
     if (!link->seat_ || !link->pointers_ || !link->keyboards_) return kNoVirtualDevices;
+    // The seat tells its devices once bound.
+    if (!link->round_trip()) return kLost;
     return link;
 }
 

@@ -34,6 +34,10 @@ public:
     zwlr_virtual_pointer_manager_v1* pointers() const { return pointers_; }
     zwp_virtual_keyboard_manager_v1* keyboards() const { return keyboards_; }
 
+    // Whether the seat has every device kind in `capabilities` (WL_SEAT_CAPABILITY_*), as
+    // the compositor last said.
+    bool seat_has(std::uint32_t capabilities) const { return (capabilities_ & capabilities) == capabilities; }
+
     // False when the connection broke.
     bool flush();
     bool round_trip();
@@ -49,6 +53,7 @@ private:
     wl_seat* seat_ = nullptr;
     zwlr_virtual_pointer_manager_v1* pointers_ = nullptr;
     zwp_virtual_keyboard_manager_v1* keyboards_ = nullptr;
+    std::uint32_t capabilities_ = 0;
 };
 
 // Whether the display offers both virtual-device managers: one connection, one bounded
