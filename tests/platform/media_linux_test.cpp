@@ -2,6 +2,11 @@
 // sink and a fake MPRIS player on a private bus, both started by the test.
 #include <gtest/gtest.h>
 
+#include <regex>
+#include <string>
+#include <utility>
+#include <vector>
+
 #include "media/endpoint_volume.h"
 #include "media/media_read.h"
 #include "platform/audio_output.h"
@@ -24,6 +29,17 @@ std::unique_ptr<PulseServer> start_pulse() {
 }
 
 MediaSnapshot read_volume(AudioOutput& audio) { return read_media_snapshot(&audio, nullptr).snapshot; }
+
+// The front left and right levels of the default sink as pactl shows them ("80%").
+std::pair<std::string, std::string> channel_levels(const PulseServer& pulse) {
+    const std::string text = pulse.pactl("get-sink-volume @DEFAULT_SINK@");
+    auto level = [&](const char* channel) {
+        std::smatch m;
+        const std::regex pattern(std::string(channel) + R"(: \d+ /\s*(\d+%))");
+        return std::regex_search(text, m, pattern) ? m[1].str() : text;
+    };
+    return {level("front-left"), level("front-right")};
+}
 
 TEST(PulseAudioOutput, ReadsLevelAndMuteOfTheDefaultSink) {
     auto pulse = start_pulse();
@@ -54,6 +70,42 @@ TEST(PulseAudioOutput, AVolumeRequestUnmutesAndScalesKeepingTheBalance) {
     EXPECT_EQ(read_volume(*audio), (MediaSnapshot{.volume = 100, .muted = false}));
     volume.set_volume(0);
     EXPECT_EQ(read_volume(*audio), (MediaSnapshot{.volume = 0, .muted = false}));
+}
+
+// At level 0 every channel reads 0: the balance a later level gets is the last one seen.
+TEST(PulseAudioOutput, TheBalanceSurvivesLevelZeroAndMute) {
+    auto pulse = start_pulse();
+    ASSERT_TRUE(pulse);
+    const struct {
+        const char* name;
+        const char* start;                  // both channels, as pactl takes them
+        std::vector<std::string> steps;     // "set N": a volume request; anything else: pactl outside
+        const char* left;
+        const char* right;
+    } cases[] = {
+        {"requests through 0", "150% 75%", {"set 0", "set 255"}, "100%", "50%"},
+        {"muted at 0", "40% 20%", {"set 0", "set-sink-mute @DEFAULT_SINK@ 1", "set 60"}, "60%", "30%"},
+        {"0 set outside after a read", "40% 20%", {"read", "set-sink-volume @DEFAULT_SINK@ 0%", "set 80"}, "80%", "40%"},
+        {"a new balance replaces the old", "40% 20%", {"set 0", "set-sink-volume @DEFAULT_SINK@ 10% 30%", "set 0", "set 90"},
+         "30%", "90%"},
+    };
+    for (const auto& c : cases) {
+        SCOPED_TRACE(c.name);
+        // A fresh backend each time, as a fresh helper would have.
+        auto audio = std::shared_ptr<AudioOutput>(make_pulse_audio_output(pulse->server()));
+        EndpointVolume volume(audio);
+        pulse->pactl(std::string("set-sink-volume @DEFAULT_SINK@ ") + c.start);
+        for (const auto& step : c.steps) {
+            if (step.starts_with("set ")) {
+                volume.set_volume(static_cast<std::uint8_t>(std::stoi(step.substr(4))));
+            } else if (step == "read") {
+                (void)read_volume(*audio);
+            } else {
+                pulse->pactl(step);
+            }
+        }
+        EXPECT_EQ(channel_levels(*pulse), (std::pair<std::string, std::string>{c.left, c.right}));
+    }
 }
 
 TEST(PulseAudioOutput, AnUnreachableServerFailsAtOnceWithTheReason) {

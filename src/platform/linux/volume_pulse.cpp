@@ -8,7 +8,9 @@
 #include <chrono>
 #include <cmath>
 #include <functional>
+#include <map>
 #include <memory>
+#include <mutex>
 
 #include "platform/audio_output.h"
 
@@ -31,11 +33,46 @@ struct OperationUnref {
     void operator()(pa_operation* o) const { pa_operation_unref(o); }
 };
 
+// The last balance between channels seen on each sink. At level 0 every channel reads 0
+// and the balance is gone from the sink itself, so a level raised again takes it from here.
+class BalanceMemory {
+public:
+    void note(const std::string& sink, const pa_channel_map& map, const pa_cvolume& volume) {
+        if (pa_cvolume_max(&volume) == PA_VOLUME_MUTED) return;
+        std::lock_guard lock(mutex_);
+        if (!sinks_.contains(sink) && sinks_.size() >= kSinks) sinks_.erase(sinks_.begin());
+        sinks_[sink] = {map, volume};
+    }
+
+    // `volume` with its loudest channel at `level`; a silent one in the last balance seen.
+    pa_cvolume scaled(const std::string& sink, const pa_channel_map& map, pa_cvolume volume, pa_volume_t level) {
+        if (pa_cvolume_max(&volume) == PA_VOLUME_MUTED) {
+            std::lock_guard lock(mutex_);
+            auto it = sinks_.find(sink);
+            if (it != sinks_.end() && pa_channel_map_equal(&it->second.map, &map) &&
+                it->second.volume.channels == volume.channels)
+                volume = it->second.volume;
+        }
+        pa_cvolume_scale(&volume, level);
+        return volume;
+    }
+
+private:
+    static constexpr std::size_t kSinks = 16;
+    struct Seen {
+        pa_channel_map map;
+        pa_cvolume volume;
+    };
+    std::mutex mutex_;
+    std::map<std::string, Seen> sinks_;
+};
+
 class PulseEndpoint : public AudioEndpoint {
 public:
     // Connects and finds the default sink with its level and mute state.
-    static Result<std::unique_ptr<AudioEndpoint>> open(const std::optional<std::string>& server) {
-        auto self = std::unique_ptr<PulseEndpoint>(new PulseEndpoint());
+    static Result<std::unique_ptr<AudioEndpoint>> open(const std::optional<std::string>& server,
+                                                       std::shared_ptr<BalanceMemory> balance) {
+        auto self = std::unique_ptr<PulseEndpoint>(new PulseEndpoint(std::move(balance)));
         self->loop_.reset(pa_mainloop_new());
         if (!self->loop_) return err("cannot create a main loop");
         self->context_.reset(pa_context_new(pa_mainloop_get_api(self->loop_.get()), "Mirovane Helper"));
@@ -65,16 +102,16 @@ public:
 
     bool set_master_scalar(float scalar) override {
         const double clamped = std::clamp(static_cast<double>(scalar), 0.0, 1.0);
-        pa_cvolume target = volume_;
         // Scaling the loudest channel keeps the balance between channels.
-        pa_cvolume_scale(&target, static_cast<pa_volume_t>(std::lround(clamped * PA_VOLUME_NORM)));
+        const pa_cvolume target =
+            balance_->scaled(sink_, map_, volume_, static_cast<pa_volume_t>(std::lround(clamped * PA_VOLUME_NORM)));
         return run_success([&](pa_context_success_cb_t done, void* data) {
             return pa_context_set_sink_volume_by_name(context_.get(), sink_.c_str(), &target, done, data);
         });
     }
 
 private:
-    PulseEndpoint() = default;
+    explicit PulseEndpoint(std::shared_ptr<BalanceMemory> balance) : balance_(std::move(balance)) {}
 
     std::string error_text() const {
         const int code = context_ ? pa_context_errno(context_.get()) : PA_ERR_UNKNOWN;
@@ -139,6 +176,7 @@ private:
             bool done = false;
             bool found = false;
             pa_cvolume volume{};
+            pa_channel_map map{};
             bool muted = false;
         } sink;
         auto on_sink = [](pa_context*, const pa_sink_info* info, int eol, void* data) {
@@ -150,31 +188,37 @@ private:
             if (!info) return;
             s->found = true;
             s->volume = info->volume;
+            s->map = info->channel_map;
             s->muted = info->mute != 0;
         };
         if (!finish(pa_context_get_sink_info_by_name(context_.get(), sink_.c_str(), on_sink, &sink), sink.done))
             return err(error_text());
         if (!sink.found) return err("no default output device");
         volume_ = sink.volume;
+        map_ = sink.map;
         muted_ = sink.muted;
+        balance_->note(sink_, map_, volume_);
         return {};
     }
 
     // The context is declared after the loop so that it ends first.
     std::unique_ptr<pa_mainloop, LoopFree> loop_;
     std::unique_ptr<pa_context, ContextEnd> context_;
+    std::shared_ptr<BalanceMemory> balance_;
     std::string sink_;
     pa_cvolume volume_{};
+    pa_channel_map map_{};
     bool muted_ = false;
 };
 
 class PulseAudioOutput : public AudioOutput {
 public:
     explicit PulseAudioOutput(std::optional<std::string> server) : server_(std::move(server)) {}
-    Result<std::unique_ptr<AudioEndpoint>> default_endpoint() override { return PulseEndpoint::open(server_); }
+    Result<std::unique_ptr<AudioEndpoint>> default_endpoint() override { return PulseEndpoint::open(server_, balance_); }
 
 private:
     std::optional<std::string> server_;
+    std::shared_ptr<BalanceMemory> balance_ = std::make_shared<BalanceMemory>();
 };
 
 }  // namespace
