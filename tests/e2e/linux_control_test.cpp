@@ -1,7 +1,7 @@
 // The test host with its real Linux backends (--desktop linux) and a paired phone: the
 // now-playing state from a fake MPRIS player and a null-sink PulseAudio daemon, volume
-// requests, the app list from temporary XDG folders, launching, https pages and icons.
-// Every daemon, folder and handler is the test's own.
+// requests, the app list from temporary XDG folders, launching, https pages and icons; and
+// a session bus that never answers. Every daemon, folder and handler is the test's own.
 #include <gtest/gtest.h>
 #include <sys/stat.h>
 #include <unistd.h>
@@ -21,6 +21,7 @@
 #include "support/poll.h"
 #include "support/fake_player.h"
 #include "support/pulse_server.h"
+#include "support/silent_socket.h"
 
 namespace mirovane::e2e {
 namespace {
@@ -38,6 +39,16 @@ void write_file(const fs::path& path, const std::string& text, bool executable =
 std::string read_file(const fs::path& path) {
     std::ifstream in(path);
     return std::string(std::istreambuf_iterator<char>(in), {});
+}
+
+// `env` with each of `entries` (NAME=value) in place of the entry of that name.
+std::vector<std::string> with(std::vector<std::string> env, const std::vector<std::string>& entries) {
+    for (const auto& entry : entries) {
+        const std::string name = entry.substr(0, entry.find('=') + 1);
+        std::erase_if(env, [&](const std::string& e) { return e.starts_with(name); });
+        env.push_back(entry);
+    }
+    return env;
 }
 
 // Waits for a file to hold `expected`, as a child process writes it.
@@ -328,6 +339,30 @@ TEST_F(LinuxApps, IconsComeAsPngsOfTheRequestedSize) {
     }
     EXPECT_EQ(icon("DehMwOyaaCTb"), std::nullopt);  // Calculator has no icon
     EXPECT_EQ(icon("AAAAAAAAAAAA"), std::nullopt);  // no such app
+}
+
+// A session bus that takes the connection and never answers: the now-playing state keeps
+// its volume and follows volume requests, and launching fails within its limit instead of
+// holding the phone's session.
+TEST_F(LinuxApps, ASilentSessionBusHoldsNothingUp) {
+    auto silent = test::SilentSocket::start();
+    ASSERT_TRUE(silent);
+    auto pulse = test::PulseServer::start();
+    ASSERT_TRUE(pulse);
+    pulse->pactl("set-sink-volume @DEFAULT_SINK@ 37%");
+    start(with(env_, {"DBUS_SESSION_BUS_ADDRESS=unix:path=" + silent->path().string(), "PULSE_SERVER=" + pulse->server()}));
+    greet();
+    EXPECT_TRUE(now_where([](const json& j) { return j["volume"] == 37; }));
+    socket_->send(phone_.seal(R"({"t":"volume","v":64})"));
+    EXPECT_TRUE(now_where([](const json& j) { return j["volume"] == 64; }));
+
+    const json failed = json::parse(R"({"ok":false,"t":"opened","why":"failed"})");
+    EXPECT_EQ(ask_open({{"t", "open"}, {"id", "DehMwOyaaCTb"}}), failed);
+    EXPECT_EQ(ask_open({{"t", "url"}, {"u", "https://example.com/"}}), failed);
+    EXPECT_EQ(ask({{"t", "ping"}}, "pong"), json::parse(R"({"t":"pong"})"));
+    EXPECT_FALSE(fs::exists(dir_ / "calc-opened"));
+    EXPECT_NE(host_->stderr_text().find("media players unavailable: the bus did not answer within"), std::string::npos)
+        << host_->stderr_text();
 }
 
 }  // namespace

@@ -1,6 +1,11 @@
 // The real sound-server and media-player backends against a PulseAudio daemon with a null
 // sink and a fake MPRIS player on a private bus, both started by the test.
+#include <gio/gio.h>
 #include <gtest/gtest.h>
+
+#include <future>
+#include <mutex>
+#include <thread>
 
 #include <regex>
 #include <string>
@@ -13,7 +18,9 @@
 #include "platform/media_players.h"
 #include "support/dbus_bus.h"
 #include "support/fake_player.h"
+#include "support/poll.h"
 #include "support/pulse_server.h"
+#include "support/silent_socket.h"
 
 namespace mirovane {
 namespace {
@@ -21,6 +28,19 @@ namespace {
 using test::DbusBus;
 using test::FakePlayer;
 using test::PulseServer;
+using test::SilentSocket;
+using namespace std::chrono_literals;
+
+// Runs `call` on a thread of its own and waits at most `limit`: nothing when it did not
+// return in time (it is left running, holding what it shares).
+template <class F>
+auto within(std::chrono::seconds limit, F call) -> std::optional<decltype(call())> {
+    auto done = std::make_shared<std::promise<decltype(call())>>();
+    auto result = done->get_future();
+    std::thread([done, call = std::move(call)]() mutable { done->set_value(call()); }).detach();
+    if (result.wait_for(limit) != std::future_status::ready) return std::nullopt;
+    return result.get();
+}
 
 std::unique_ptr<PulseServer> start_pulse() {
     auto pulse = PulseServer::start();
@@ -139,7 +159,7 @@ protected:
     MediaSnapshot read() { return read_media_snapshot(nullptr, players_.get()).snapshot; }
 
     std::unique_ptr<DbusBus> bus_;
-    std::unique_ptr<MediaPlayers> players_;
+    std::shared_ptr<MediaPlayers> players_;
 };
 
 TEST_F(MprisPlayersTest, ReadsThePlayersStateAndFollowsItsChanges) {
@@ -165,6 +185,103 @@ TEST_F(MprisPlayersTest, APlayingPlayerComesBeforePausedAndStoppedOnes) {
     EXPECT_EQ(read().title, "Now");
     playing.reset();  // the player quits
     EXPECT_EQ(read().title, "Later");
+}
+
+// MPRIS players on one connection that hold every call until `count` calls have come in,
+// then answer them all: "Playing", titled by the name called. Players asked one after
+// another never get there in time; players asked together all answer.
+class GatedPlayers {
+public:
+    GatedPlayers(const std::string& address, std::vector<std::string> suffixes)
+        : count_(suffixes.size()), thread_([this, address, suffixes] { run(address, suffixes); }) {
+        std::unique_lock lock(mutex_);
+        changed_.wait(lock, [&] { return ready_.has_value(); });
+    }
+    ~GatedPlayers() {
+        g_main_context_invoke(context_, [](gpointer loop) { g_main_loop_quit(static_cast<GMainLoop*>(loop)); return G_SOURCE_REMOVE; }, loop_);
+        thread_.join();
+    }
+    bool ready() const { return ready_.value_or(false); }
+
+private:
+    void run(const std::string& address, const std::vector<std::string>& suffixes) {
+        g_main_context_push_thread_default(context_);
+        auto flags = static_cast<GDBusConnectionFlags>(G_DBUS_CONNECTION_FLAGS_AUTHENTICATION_CLIENT |
+                                                       G_DBUS_CONNECTION_FLAGS_MESSAGE_BUS_CONNECTION);
+        GDBusConnection* c = g_dbus_connection_new_for_address_sync(address.c_str(), flags, nullptr, nullptr, nullptr);
+        GDBusNodeInfo* node = g_dbus_node_info_new_for_xml(
+            "<node><interface name='org.mpris.MediaPlayer2.Player'>"
+            "<property name='PlaybackStatus' type='s' access='read'/></interface></node>", nullptr);
+        // Without a property getter, GetAll comes to the method handler.
+        static const GDBusInterfaceVTable vtable{&GatedPlayers::called, nullptr, nullptr, {}};
+        bool ok = c && node &&
+                  g_dbus_connection_register_object(c, "/org/mpris/MediaPlayer2", node->interfaces[0], &vtable, this,
+                                                    nullptr, nullptr) != 0;
+        for (const auto& suffix : suffixes) {
+            if (!ok) break;
+            GVariant* owned = g_dbus_connection_call_sync(
+                c, "org.freedesktop.DBus", "/org/freedesktop/DBus", "org.freedesktop.DBus", "RequestName",
+                g_variant_new("(su)", ("org.mpris.MediaPlayer2." + suffix).c_str(), 4u), G_VARIANT_TYPE("(u)"),
+                G_DBUS_CALL_FLAGS_NONE, -1, nullptr, nullptr);
+            ok = owned != nullptr;
+            if (owned) g_variant_unref(owned);
+        }
+        {
+            std::lock_guard lock(mutex_);
+            ready_ = ok;
+            changed_.notify_all();
+        }
+        g_main_loop_run(loop_);
+        for (auto* invocation : held_) g_object_unref(invocation);
+        if (node) g_dbus_node_info_unref(node);
+        if (c) g_object_unref(c);
+        g_main_context_pop_thread_default(context_);
+        g_main_loop_unref(loop_);
+        g_main_context_unref(context_);
+    }
+
+    static void called(GDBusConnection*, const gchar*, const gchar*, const gchar*, const gchar*, GVariant*,
+                       GDBusMethodInvocation* invocation, gpointer data) {
+        auto* self = static_cast<GatedPlayers*>(data);
+        self->held_.push_back(invocation);
+        if (self->held_.size() < self->count_) return;
+        for (auto* held : std::exchange(self->held_, {})) {
+            const std::string title = g_dbus_message_get_destination(g_dbus_method_invocation_get_message(held));
+            g_dbus_method_invocation_return_value(
+                held, g_variant_new_parsed("({'PlaybackStatus': <'Playing'>, 'Metadata': <{'xesam:title': <%s>}>},)",
+                                           title.c_str()));
+        }
+    }
+
+    std::size_t count_;
+    GMainContext* context_ = g_main_context_new();
+    GMainLoop* loop_ = g_main_loop_new(context_, FALSE);
+    std::vector<GDBusMethodInvocation*> held_;
+    std::mutex mutex_;
+    std::condition_variable changed_;
+    std::optional<bool> ready_;
+    std::thread thread_;
+};
+
+TEST_F(MprisPlayersTest, PlayersAreAskedTogether) {
+    GatedPlayers gated(bus_->address(), {"a", "b", "c", "d"});
+    ASSERT_TRUE(gated.ready());
+    auto current = within(20s, [players = players_] { return players->current(); });
+    ASSERT_TRUE(current);
+    ASSERT_TRUE(current->ok()) << current->error();
+    ASSERT_TRUE(current->value());
+    EXPECT_EQ(current->value()->title, "org.mpris.MediaPlayer2.a");
+}
+
+TEST(MprisPlayers, ASilentBusFailsWithinTheLimit) {
+    auto silent = SilentSocket::start();
+    ASSERT_TRUE(silent);
+    std::shared_ptr<MediaPlayers> players = make_mpris_players("unix:path=" + silent->path().string());
+    for (int read = 0; read < 2; ++read) {
+        auto current = within(20s, [players] { return players->current(); });
+        ASSERT_TRUE(current) << "read " << read << " still waits for the bus";
+        EXPECT_FALSE(current->ok());
+    }
 }
 
 TEST(MprisPlayers, WithoutASessionBusTheReasonIsReported) {

@@ -1,20 +1,26 @@
 // Desktop entries through GIO: the apps the desktop's menus show, started the way the
 // desktop starts them. Started apps get /dev/null for their standard streams, so nothing
 // they print or read mixes with the helper's own (the console shell speaks over them).
+// GIO connects to the process's shared session bus before it starts anything (to announce
+// the start), without a time limit: the connection is made here first, within one, and a
+// bus that does not answer fails the start instead of holding it for good.
 #include <fcntl.h>
 #include <gio/gdesktopappinfo.h>
 #include <gio/gio.h>
 #include <unistd.h>
 
+#include <chrono>
 #include <memory>
 
 #include "platform/desktop_apps.h"
+#include "platform/linux/bus_connect.h"
 #include "platform/linux/glib_ptr.h"
 
 namespace mirovane {
 
 namespace {
 
+constexpr auto kBusLimit = std::chrono::seconds(2);
 
 class NullFd {
 public:
@@ -30,7 +36,25 @@ private:
     int fd_;
 };
 
-bool launch(GDesktopAppInfo* app, const char* uri) {
+// The shared session bus, connected within the limit. A bus that is simply absent fails
+// at once, for GIO too, which then starts the app without it.
+class SharedSessionBus {
+public:
+    // False when the bus hangs; the connection, if any, is held in `held`.
+    bool ready(GObjectPtr<GDBusConnection>& held) {
+        auto outcome = connector_.connect(kBusLimit);
+        held = std::move(outcome.connection);
+        return !outcome.hung;
+    }
+
+private:
+    BusConnector connector_{[](GCancellable* cancel, GError** error) { return g_bus_get_sync(G_BUS_TYPE_SESSION, cancel, error); }};
+};
+
+bool launch(SharedSessionBus& bus, GDesktopAppInfo* app, const char* uri) {
+    // Held across the start, so GIO finds the connection made.
+    GObjectPtr<GDBusConnection> held;
+    if (!bus.ready(held)) return false;
     NullFd null;
     GList uris{const_cast<char*>(uri), nullptr, nullptr};
     GError* raw = nullptr;
@@ -60,14 +84,17 @@ public:
 
     bool launch_app(const std::string& app_id) override {
         GObjectPtr<GDesktopAppInfo> app(g_desktop_app_info_new(app_id.c_str()));
-        return app && launch(app.get(), nullptr);
+        return app && launch(bus_, app.get(), nullptr);
     }
 
     bool open_https(const std::string& url) override {
         GObjectPtr<GAppInfo> handler(g_app_info_get_default_for_uri_scheme("https"));
         if (!handler || !G_IS_DESKTOP_APP_INFO(handler.get())) return false;
-        return launch(G_DESKTOP_APP_INFO(handler.get()), url.c_str());
+        return launch(bus_, G_DESKTOP_APP_INFO(handler.get()), url.c_str());
     }
+
+private:
+    SharedSessionBus bus_;
 };
 
 }  // namespace

@@ -1,0 +1,52 @@
+#include "platform/linux/bus_connect.h"
+
+#include <condition_variable>
+#include <string>
+#include <utility>
+
+#include "core/thread.h"
+
+namespace mirovane {
+
+struct BusConnector::Attempt {
+    ~Attempt() {
+        if (connection) g_object_unref(connection);
+        g_object_unref(cancel);
+    }
+    GCancellable* cancel = g_cancellable_new();
+    std::mutex mutex;
+    std::condition_variable ended;
+    bool done = false;
+    GDBusConnection* connection = nullptr;
+    std::string error;
+};
+
+BusConnector::Outcome BusConnector::connect(std::chrono::milliseconds limit) {
+    std::lock_guard serial(mutex_);
+    if (left_running_) {
+        std::lock_guard lock(left_running_->mutex);
+        if (!left_running_->done) return {nullptr, "the bus has not answered an earlier connection yet", true};
+    }
+    left_running_.reset();
+    auto attempt = std::make_shared<Attempt>();
+    spawn_thread([attempt, connect = connect_] {
+        GError* raw = nullptr;
+        GDBusConnection* c = connect(attempt->cancel, &raw);
+        GErrorPtr error(raw);
+        std::lock_guard lock(attempt->mutex);
+        attempt->connection = c;
+        if (!c) attempt->error = error && error->message ? error->message : "unknown error";
+        attempt->done = true;
+        attempt->ended.notify_all();
+    });
+    std::unique_lock lock(attempt->mutex);
+    if (!attempt->ended.wait_for(lock, limit, [&] { return attempt->done; })) {
+        g_cancellable_cancel(attempt->cancel);
+        left_running_ = attempt;
+        return {nullptr, "the bus did not answer within " + std::to_string(limit.count()) + " ms", true};
+    }
+    if (!attempt->connection) return {nullptr, attempt->error, false};
+    return {GObjectPtr<GDBusConnection>(std::exchange(attempt->connection, nullptr)), {}, false};
+}
+
+}  // namespace mirovane

@@ -1,0 +1,41 @@
+#pragma once
+// Connecting to a D-Bus bus with a time limit. The handshake has none of its own, so a bus
+// that takes the connection and never answers would hold the caller for good. The attempt
+// runs on a thread of its own; after the limit it is cancelled and left to end there, and
+// until it has ended the next attempt fails at once instead of piling up threads.
+#include <gio/gio.h>
+
+#include <chrono>
+#include <functional>
+#include <memory>
+#include <mutex>
+#include <string>
+
+#include "platform/linux/glib_ptr.h"
+
+namespace mirovane {
+
+class BusConnector {
+public:
+    // Makes the connection: a new reference, or nullptr with `error` set. Runs on another
+    // thread; `cancel` is cancelled when the limit has passed.
+    using Connect = std::function<GDBusConnection*(GCancellable* cancel, GError** error)>;
+
+    explicit BusConnector(Connect connect) : connect_(std::move(connect)) {}
+
+    struct Outcome {
+        GObjectPtr<GDBusConnection> connection;  // null when there is none
+        std::string error;                        // why there is none
+        bool hung = false;  // no answer within the limit, or an earlier attempt still waits for one
+    };
+    // Thread-safe.
+    Outcome connect(std::chrono::milliseconds limit);
+
+private:
+    struct Attempt;
+    Connect connect_;
+    std::mutex mutex_;
+    std::shared_ptr<Attempt> left_running_;
+};
+
+}  // namespace mirovane
