@@ -35,8 +35,11 @@ std::optional<std::string> AppService::app_icon(const std::string& id) {
     if (!entry) return std::nullopt;
     // Drawn outside the lock: two requests for one app may both draw it; the later wins.
     std::optional<std::string> png;
-    if (auto bitmap = icons_ ? icons_->icon(entry->app_id, kIconSize) : std::nullopt)
-        png = icon_png_base64(std::move(*bitmap));
+    if (icons_) {
+        auto drawn = icons_->icon(entry->app_id, kIconSize);
+        if (!drawn) return std::nullopt;  // no answer in time: ask the desktop again next time
+        if (*drawn) png = icon_png_base64(std::move(**drawn));
+    }
     std::lock_guard lock(icon_mutex_);
     icon_cache_[id] = png;
     return png;

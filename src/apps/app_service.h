@@ -23,7 +23,7 @@ public:
     Result<void> open_app(const std::string& id) override;
     Result<void> open_url(const std::string& url) override;
     // Made once per app and kept for the process's life, a failure too; an id not in the
-    // app list gives nothing and is not remembered.
+    // app list, or a draw that ran out of time, gives nothing and is not remembered.
     std::optional<std::string> app_icon(const std::string& id) override;
 
 private:

@@ -6,6 +6,8 @@
 #include <string>
 #include <vector>
 
+#include "core/result.h"
+
 namespace mirovane {
 
 // Rows top to bottom, 4 bytes per pixel in the order B, G, R, A, colours premultiplied by
@@ -20,12 +22,13 @@ struct IconBitmap {
 class AppIcons {
 public:
     virtual ~AppIcons() = default;
-    // The app's icon at about `size` × `size` pixels; nothing when the app has none or it
-    // cannot be drawn.
-    virtual std::optional<IconBitmap> icon(const std::string& app_id, int size) = 0;
+    // The app's icon fitted to `size` × `size` pixels; nothing when the app has none or it
+    // cannot be drawn. An error when no answer came in time: that says nothing about the
+    // app, and a later request may get the icon.
+    virtual Result<std::optional<IconBitmap>> icon(const std::string& app_id, int size) = 0;
 };
 
-// The desktop entry's icon through the GTK icon theme, drawn on a thread of its own;
+// The desktop entry's icon through the user's GTK icon theme, drawn on threads of its own;
 // defined by mirovane_app_icons_gtk.
 std::unique_ptr<AppIcons> make_gtk_app_icons();
 

@@ -111,5 +111,14 @@ TEST_F(AppServiceTest, IconsAreMadeOncePerAppFailuresIncludedAndUnknownIdsAreNot
     EXPECT_TRUE(service.app_icon(later));
 }
 
+TEST_F(AppServiceTest, AnIconNotDrawnInTimeIsNotRememberedAsMissing) {
+    icons->set_late("calc.desktop", true);
+    EXPECT_EQ(service.app_icon(calc), std::nullopt);
+    icons->set_late("calc.desktop", false);
+    icons->set_icon("calc.desktop", IconBitmap{1, 1, {0, 0, 255, 255}});
+    EXPECT_TRUE(service.app_icon(calc));
+    EXPECT_EQ(icons->asked(), (std::vector<std::string>{"calc.desktop@64", "calc.desktop@64"}));
+}
+
 }  // namespace
 }  // namespace mirovane::apps

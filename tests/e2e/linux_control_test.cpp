@@ -1,16 +1,19 @@
 // The test host with its real Linux backends (--desktop linux) and a paired phone: the
 // now-playing state from a fake MPRIS player and a null-sink PulseAudio daemon, volume
 // requests, the app list from temporary XDG folders, launching, https pages and icons; and
-// a session bus that never answers. Every daemon, folder and handler is the test's own.
+// a desktop that does not play along: a session bus that never answers, icon files that
+// block or are huge. Every daemon, folder and handler is the test's own.
 #include <gtest/gtest.h>
 #include <sys/stat.h>
 #include <unistd.h>
 
 #include <cstdio>
+#include <cstring>
 #include <filesystem>
 #include <fstream>
 #include <utility>
 
+#include "apps/app_list.h"
 #include "apps/icon_png.h"
 #include "config/png_image.h"
 #include "core/base64.h"
@@ -20,7 +23,9 @@
 #include "support/dbus_bus.h"
 #include "support/poll.h"
 #include "support/fake_player.h"
+#include "support/png_writer.h"
 #include "support/pulse_server.h"
+#include "support/run_tool.h"
 #include "support/silent_socket.h"
 
 namespace mirovane::e2e {
@@ -49,6 +54,14 @@ std::vector<std::string> with(std::vector<std::string> env, const std::vector<st
         env.push_back(entry);
     }
     return env;
+}
+
+// The most memory a process has held so far (VmHWM), in KiB; -1 when it cannot be read.
+long peak_memory_kib(int pid) {
+    std::ifstream status("/proc/" + std::to_string(pid) + "/status");
+    for (std::string line; std::getline(status, line);)
+        if (line.starts_with("VmHWM:")) return std::stol(line.substr(6));
+    return -1;
 }
 
 // Waits for a file to hold `expected`, as a child process writes it.
@@ -259,6 +272,18 @@ protected:
         std::ofstream(path, std::ios::binary).write(reinterpret_cast<const char*>(png->data()), png->size());
     }
 
+    // A desktop entry of the user's whose icon is `icon`; its phone id.
+    std::string icon_app(const std::string& file, const std::string& icon) {
+        write_file(data_ / "applications" / file,
+                   "[Desktop Entry]\nType=Application\nName=" + file + "\nExec=true\nIcon=" + icon + "\n");
+        return apps::app_short_id(file);
+    }
+
+    static std::array<std::uint8_t, 4> middle_pixel(const RgbaImage& image) {
+        const std::size_t at = ((image.height / 2) * image.width + image.width / 2) * 4;
+        return {image.rgba[at], image.rgba[at + 1], image.rgba[at + 2], image.rgba[at + 3]};
+    }
+
     // The icon reply's image, decoded.
     std::optional<RgbaImage> icon(const std::string& id) {
         json reply = ask({{"t", "icon"}, {"id", id}}, "icon");
@@ -339,6 +364,90 @@ TEST_F(LinuxApps, IconsComeAsPngsOfTheRequestedSize) {
     }
     EXPECT_EQ(icon("DehMwOyaaCTb"), std::nullopt);  // Calculator has no icon
     EXPECT_EQ(icon("AAAAAAAAAAAA"), std::nullopt);  // no such app
+}
+
+// A FIFO nobody writes to would block whoever opens it: it is not read, and the next
+// app's icon comes as if it were not there.
+TEST_F(LinuxApps, ABlockedIconFileHoldsBackNoOtherIcon) {
+    const fs::path fifo = dir_ / "blocked.png";
+    ASSERT_EQ(::mkfifo(fifo.c_str(), 0600), 0);
+    const std::string blocked = icon_app("blocked.desktop", fifo.string());
+    start(env_);
+    greet();
+    (void)ask({{"t", "apps"}}, "apps");
+    EXPECT_EQ(icon(blocked), std::nullopt);
+    auto red = icon("k2JaDeRzMJdr");
+    ASSERT_TRUE(red);
+    EXPECT_EQ(middle_pixel(*red), (std::array<std::uint8_t, 4>{255, 0, 0, 255}));
+}
+
+// 16000 × 16000 pixels in about 1 MB of PNG: decoded whole that is 1 GB. The icon comes
+// while the helper's peak memory barely moves.
+TEST_F(LinuxApps, AHugeImageIsDrawnWithinASmallMemoryBound) {
+    const std::uint32_t side = 16000;
+    auto png = test::png_bytes(side, side, [&](std::uint32_t, std::uint8_t* rgba) {
+        for (std::uint32_t x = 0; x < side; ++x) std::memcpy(rgba + x * 4, "\xff\x00\x00\xff", 4);
+    });
+    ASSERT_TRUE(png);
+    std::ofstream(dir_ / "huge.png", std::ios::binary).write(reinterpret_cast<const char*>(png->data()), png->size());
+    const std::string huge = icon_app("huge.desktop", (dir_ / "huge.png").string());
+    start(env_);
+    greet();
+    (void)ask({{"t", "apps"}}, "apps");
+    ASSERT_TRUE(icon("k2JaDeRzMJdr"));  // the drawing machinery is up
+    const long before = peak_memory_kib(host_->pid());
+    ASSERT_GT(before, 0);
+    // A draw that outlasts the phone's wait is kept for its next request.
+    std::optional<RgbaImage> image;
+    const bool drawn = test::poll_until([&] { return (image = icon(huge)).has_value(); }, 60s);
+    const long growth = peak_memory_kib(host_->pid()) - before;
+    RecordProperty("peak_memory_growth_kib", std::to_string(growth));
+    EXPECT_LT(growth, 64 * 1024) << "peak memory grew by " << growth << " KiB";
+    ASSERT_TRUE(drawn);
+    EXPECT_EQ(image->width, 64u);
+    EXPECT_EQ(image->height, 64u);
+    EXPECT_EQ(middle_pixel(*image), (std::array<std::uint8_t, 4>{255, 0, 0, 255}));
+}
+
+// Themed icons come from the theme the user chose, not only from the fallback themes.
+TEST_F(LinuxApps, ThemedIconsComeFromTheUsersTheme) {
+    const fs::path theme = data_ / "icons" / "MirovaneUser";
+    write_file(theme / "index.theme", "[Icon Theme]\nName=Mirovane User\nInherits=hicolor\nDirectories=48x48/apps\n\n"
+                                      "[48x48/apps]\nSize=48\nType=Threshold\n");
+    write_png(theme / "48x48" / "apps" / "mirovane-test-themed.png", 48, {0, 0, 255, 255});
+    const fs::path xdg = dir_ / "xdg";
+    // The desktop's interface settings: a schema of that name with its one key we read,
+    // and a settings backend in a file.
+    const fs::path schemas = dir_ / "schemas" / "glib-2.0" / "schemas";
+    write_file(schemas / "interface.gschema.xml",
+               "<schemalist><schema id='org.gnome.desktop.interface' path='/org/gnome/desktop/interface/'>"
+               "<key name='icon-theme' type='s'><default>'Adwaita'</default></key></schema></schemalist>\n");
+    auto compiled = test::run_tool({"glib-compile-schemas", schemas.string()});
+    ASSERT_TRUE(compiled && compiled->exit_code == 0) << "glib-compile-schemas";
+    write_file(xdg / "config" / "glib-2.0" / "settings" / "keyfile",
+               "[org/gnome/desktop/interface]\nicon-theme='MirovaneUser'\n");
+
+    const struct {
+        const char* name;
+        const char* settings_ini_theme;
+        std::vector<std::string> env;
+    } cases[] = {
+        {"GTK's settings file", "MirovaneUser", {}},
+        {"the desktop's interface settings, which come first", "hicolor",
+         {"XDG_DATA_DIRS=" + (xdg / "system").string() + ":" + (dir_ / "schemas").string(), "GSETTINGS_BACKEND=keyfile"}},
+    };
+    for (const auto& c : cases) {
+        SCOPED_TRACE(c.name);
+        write_file(xdg / "config" / "gtk-3.0" / "settings.ini",
+                   std::string("[Settings]\ngtk-icon-theme-name=") + c.settings_ini_theme + "\n");
+        host_.reset();
+        start(with(env_, c.env));
+        greet();
+        (void)ask({{"t", "apps"}}, "apps");
+        auto image = icon("i7J0835_UIno");
+        ASSERT_TRUE(image);
+        EXPECT_EQ(middle_pixel(*image), (std::array<std::uint8_t, 4>{0, 0, 255, 255}));
+    }
 }
 
 // A session bus that takes the connection and never answers: the now-playing state keeps

@@ -1,7 +1,9 @@
 #pragma once
-// In-process icons: a bitmap per app id, and a record of what was asked.
+// In-process icons: a bitmap per app id, apps whose draw runs out of time, and a record of
+// what was asked.
 #include <map>
 #include <mutex>
+#include <set>
 #include <string>
 #include <vector>
 
@@ -11,17 +13,26 @@ namespace mirovane {
 
 class FakeAppIcons : public AppIcons {
 public:
-    std::optional<IconBitmap> icon(const std::string& app_id, int size) override {
+    Result<std::optional<IconBitmap>> icon(const std::string& app_id, int size) override {
         std::lock_guard lock(mutex_);
         asked_.push_back(app_id + "@" + std::to_string(size));
+        if (late_.contains(app_id)) return err("the icon was not drawn in time");
         auto it = icons_.find(app_id);
-        if (it == icons_.end()) return std::nullopt;
-        return it->second;
+        if (it == icons_.end()) return std::optional<IconBitmap>();
+        return std::optional<IconBitmap>(it->second);
     }
 
     void set_icon(const std::string& app_id, IconBitmap bitmap) {
         std::lock_guard lock(mutex_);
         icons_[app_id] = std::move(bitmap);
+    }
+    // Until set back, every draw of this app runs out of time.
+    void set_late(const std::string& app_id, bool late) {
+        std::lock_guard lock(mutex_);
+        if (late)
+            late_.insert(app_id);
+        else
+            late_.erase(app_id);
     }
     // "<app id>@<size>" per request, in call order.
     std::vector<std::string> asked() const {
@@ -32,6 +43,7 @@ public:
 private:
     mutable std::mutex mutex_;
     std::map<std::string, IconBitmap> icons_;
+    std::set<std::string> late_;
     std::vector<std::string> asked_;
 };
 

@@ -1,27 +1,22 @@
-// App icons through the GTK icon theme. A GtkIconTheme may only be used from one thread,
-// and the helper may run without GTK's own loop (the console shell): this backend keeps a
-// theme object of its own on a thread of its own and hands every request to it.
+// App icons through the user's GTK icon theme. A GtkIconTheme may only be used from one
+// thread, and the helper may run without GTK's own loop (the console shell): each drawing
+// thread keeps a theme object of its own, set to the theme the user chose. The drawing
+// threads belong to a pool that no single stuck draw can hold up for other apps.
 #include <gio/gdesktopappinfo.h>
 #include <gtk/gtk.h>
 
-#include <chrono>
-#include <condition_variable>
-#include <deque>
-#include <functional>
-#include <future>
-#include <mutex>
-#include <thread>
+#include <memory>
+#include <string>
 
-#include "core/thread.h"
+#include "apps/icon_draw_pool.h"
 #include "platform/app_icons.h"
 #include "platform/linux/glib_ptr.h"
+#include "platform/linux/icon_file.h"
+#include "platform/linux/user_icon_theme.h"
 
 namespace mirovane {
 
 namespace {
-
-constexpr auto kDrawLimit = std::chrono::seconds(10);
-
 
 // Premultiplied B, G, R, A from the pixbuf's straight RGBA; a pixbuf without alpha gives
 // alpha 0 everywhere, the mark of a bitmap without alpha.
@@ -50,76 +45,84 @@ IconBitmap to_bitmap(GdkPixbuf* pixbuf) {
     return out;
 }
 
-class GtkAppIcons : public AppIcons {
+// What one drawing thread keeps: its main context, its icon theme and the desktop's
+// interface settings, all made and used on that thread only.
+class DrawingThread {
 public:
-    GtkAppIcons() = default;
-    ~GtkAppIcons() override {
-        {
-            std::lock_guard lock(mutex_);
-            stopping_ = true;
-        }
-        wake_.notify_one();
-        if (thread_.joinable()) thread_.join();
+    DrawingThread() : context_(g_main_context_new()) {
+        g_main_context_push_thread_default(context_);
+        theme_.reset(gtk_icon_theme_new());
+        interface_.reset(gnome_interface_settings());
     }
+    ~DrawingThread() {
+        interface_.reset();
+        theme_.reset();
+        g_main_context_pop_thread_default(context_);
+        g_main_context_unref(context_);
+    }
+    DrawingThread(const DrawingThread&) = delete;
+    DrawingThread& operator=(const DrawingThread&) = delete;
 
-    std::optional<IconBitmap> icon(const std::string& app_id, int size) override {
-        auto done = std::make_shared<std::promise<std::optional<IconBitmap>>>();
-        auto result = done->get_future();
-        {
-            std::lock_guard lock(mutex_);
-            // The drawing thread and its icon theme start with the first icon a phone asks for.
-            if (!thread_.joinable()) thread_ = start_thread([this] { run(); });
-            jobs_.push_back([done, app_id, size](GtkIconTheme* theme) { done->set_value(draw(theme, app_id, size)); });
+    std::optional<IconBitmap> draw(const std::string& app_id, int size) {
+        follow_user_theme();
+        auto bitmap = draw_icon(app_id, size);
+        // Whatever GLib attached to this thread's context while drawing runs here.
+        while (g_main_context_iteration(context_, FALSE)) {
         }
-        wake_.notify_one();
-        if (result.wait_for(kDrawLimit) != std::future_status::ready) return std::nullopt;
-        return result.get();
+        return bitmap;
     }
 
 private:
-    static std::optional<IconBitmap> draw(GtkIconTheme* theme, const std::string& app_id, int size) {
+    void follow_user_theme() {
+        std::string name = user_icon_theme(interface_.get());
+        if (name == theme_name_) return;
+        gtk_icon_theme_set_custom_theme(theme_.get(), name.c_str());
+        theme_name_ = std::move(name);
+    }
+
+    std::optional<IconBitmap> draw_icon(const std::string& app_id, int size) {
         GObjectPtr<GDesktopAppInfo> app(g_desktop_app_info_new(app_id.c_str()));
         if (!app) return std::nullopt;
         GIcon* icon = g_app_info_get_icon(G_APP_INFO(app.get()));  // owned by the app info
         if (!icon) return std::nullopt;
-        GObjectPtr<GtkIconInfo> info(
-            gtk_icon_theme_lookup_by_gicon(theme, icon, size, GTK_ICON_LOOKUP_FORCE_SIZE));
-        if (!info) return std::nullopt;
-        GObjectPtr<GdkPixbuf> pixbuf(gtk_icon_info_load_icon(info.get(), nullptr));
+        GObjectPtr<GdkPixbuf> pixbuf;
+        if (G_IS_FILE_ICON(icon)) {
+            gchar* path = g_file_get_path(g_file_icon_get_file(G_FILE_ICON(icon)));
+            pixbuf.reset(load_icon_file(path, size));
+            g_free(path);
+        } else {
+            GObjectPtr<GtkIconInfo> info(
+                gtk_icon_theme_lookup_by_gicon(theme_.get(), icon, size, GTK_ICON_LOOKUP_FORCE_SIZE));
+            if (!info) return std::nullopt;
+            if (const char* path = gtk_icon_info_get_filename(info.get()))
+                pixbuf.reset(load_icon_file(path, size));
+            else
+                pixbuf.reset(gtk_icon_info_load_icon(info.get(), nullptr));  // GTK's own built-in images
+        }
         if (!pixbuf) return std::nullopt;
         IconBitmap bitmap = to_bitmap(pixbuf.get());
         if (bitmap.width < 1) return std::nullopt;
         return bitmap;
     }
 
-    void run() {
-        // Anything GLib attaches to "this thread's context" while drawing stays here.
-        GMainContext* context = g_main_context_new();
-        g_main_context_push_thread_default(context);
-        GObjectPtr<GtkIconTheme> theme(gtk_icon_theme_new());
-        for (;;) {
-            std::function<void(GtkIconTheme*)> job;
-            {
-                std::unique_lock lock(mutex_);
-                wake_.wait(lock, [&] { return stopping_ || !jobs_.empty(); });
-                if (jobs_.empty()) break;
-                job = std::move(jobs_.front());
-                jobs_.pop_front();
-            }
-            job(theme.get());
-            while (g_main_context_iteration(context, FALSE)) {
-            }
-        }
-        theme.reset();
-        g_main_context_pop_thread_default(context);
-        g_main_context_unref(context);
+    GMainContext* context_;
+    GObjectPtr<GtkIconTheme> theme_;
+    GObjectPtr<GSettings> interface_;
+    std::string theme_name_;
+};
+
+class GtkAppIcons : public AppIcons {
+public:
+    Result<std::optional<IconBitmap>> icon(const std::string& app_id, int size) override {
+        return pool_.draw(app_id, size);
     }
 
-    std::mutex mutex_;
-    std::condition_variable wake_;
-    std::deque<std::function<void(GtkIconTheme*)>> jobs_;
-    bool stopping_ = false;
-    std::thread thread_;
+private:
+    // The threads start with the first icon a phone asks for.
+    apps::IconDrawPool pool_{[](const std::function<void(const apps::IconDrawPool::Draw&)>& serve) {
+        DrawingThread thread;
+        serve([&](const std::string& app_id, int size) { return thread.draw(app_id, size); });
+    }};
 };
 
 }  // namespace

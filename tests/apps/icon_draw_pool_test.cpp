@@ -1,0 +1,139 @@
+// Drawing threads that one stuck draw cannot hold up for other apps.
+#include <gtest/gtest.h>
+
+#include <condition_variable>
+#include <future>
+#include <mutex>
+#include <set>
+#include <string>
+#include <vector>
+
+#include "apps/icon_draw_pool.h"
+#include "support/poll.h"
+
+namespace mirovane::apps {
+namespace {
+
+using namespace std::chrono_literals;
+
+// Draws a 1 × 1 icon for any app, except that apps in `held` block until let go; records
+// every draw that started.
+class Desk {
+public:
+    IconDrawPool::ThreadBody body() {
+        return [this](const std::function<void(const IconDrawPool::Draw&)>& serve) {
+            serve([this](const std::string& app_id, int size) { return draw(app_id, size); });
+        };
+    }
+    void hold(const std::string& app_id) {
+        std::lock_guard lock(mutex_);
+        held_.insert(app_id);
+    }
+    void let_go() {
+        std::lock_guard lock(mutex_);
+        held_.clear();
+        changed_.notify_all();
+    }
+    std::vector<std::string> drawn() const {
+        std::lock_guard lock(mutex_);
+        return drawn_;
+    }
+    int drawing() const {
+        std::lock_guard lock(mutex_);
+        return drawing_;
+    }
+
+private:
+    std::optional<IconBitmap> draw(const std::string& app_id, int size) {
+        std::unique_lock lock(mutex_);
+        drawn_.push_back(app_id);
+        ++drawing_;
+        changed_.wait(lock, [&] { return !held_.contains(app_id); });
+        --drawing_;
+        if (app_id == "none.desktop") return std::nullopt;
+        return IconBitmap{size, 1, {1, 2, 3, 4}};
+    }
+
+    mutable std::mutex mutex_;
+    std::condition_variable changed_;
+    std::set<std::string> held_;
+    std::vector<std::string> drawn_;
+    int drawing_ = 0;
+};
+
+class IconDrawPoolTest : public ::testing::Test {
+protected:
+    ~IconDrawPoolTest() override { desk.let_go(); }
+
+    // A caller's limit long enough that a free thread always answers within it, short
+    // enough that waiting out a held draw keeps the test quick.
+    static constexpr IconDrawPool::Limits kLimits{.wait = 300ms, .threads = 3, .idle = 60s};
+
+    bool drawn_icon(IconDrawPool& pool, const std::string& app_id) {
+        auto result = pool.draw(app_id, 1);
+        return result.ok() && result->has_value();
+    }
+
+    Desk desk;
+};
+
+TEST_F(IconDrawPoolTest, AHeldDrawHoldsOnlyItsOwnCallers) {
+    IconDrawPool pool(desk.body(), {.wait = 10s, .threads = 3});
+    desk.hold("stuck.desktop");
+    auto stuck = std::async(std::launch::async, [&] { return pool.draw("stuck.desktop", 1); });
+    ASSERT_TRUE(test::poll_until([&] { return desk.drawing() == 1; }, 10s));
+    // Other apps are drawn at once, while the stuck caller still waits.
+    EXPECT_TRUE(drawn_icon(pool, "calc.desktop"));
+    EXPECT_TRUE(drawn_icon(pool, "editor.desktop"));
+    EXPECT_EQ(stuck.wait_for(0s), std::future_status::timeout);
+    desk.let_go();
+    EXPECT_TRUE(stuck.get().ok());
+}
+
+TEST_F(IconDrawPoolTest, OutOfTimeIsAnErrorAndTheLateResultServesTheNextRequest) {
+    IconDrawPool pool(desk.body(), kLimits);
+    desk.hold("slow.desktop");
+    auto first = pool.draw("slow.desktop", 1);
+    ASSERT_FALSE(first.ok());  // not "no icon": that would be remembered
+    // While the draw is held past its limit, asking again fails at once without a new draw.
+    EXPECT_FALSE(pool.draw("slow.desktop", 1).ok());
+    EXPECT_EQ(desk.drawn(), (std::vector<std::string>{"slow.desktop"}));
+    desk.let_go();
+    ASSERT_TRUE(test::poll_until([&] { return desk.drawing() == 0; }, 10s));
+    // The draw finished after its caller gave up: the next request gets it, undrawn.
+    Result<std::optional<IconBitmap>> late = err("");
+    ASSERT_TRUE(test::poll_until([&] { return (late = pool.draw("slow.desktop", 1)).ok(); }, 10s));
+    EXPECT_EQ(*late, (IconBitmap{1, 1, {1, 2, 3, 4}}));
+    EXPECT_EQ(desk.drawn(), (std::vector<std::string>{"slow.desktop"}));
+    // A drawn "no icon" is an answer, not an error.
+    auto none = pool.draw("none.desktop", 1);
+    ASSERT_TRUE(none.ok());
+    EXPECT_EQ(*none, std::nullopt);
+}
+
+TEST_F(IconDrawPoolTest, AJobWhoseCallerGaveUpBeforeItStartedIsNeverDrawn) {
+    IconDrawPool pool(desk.body(), {.wait = 300ms, .threads = 1, .idle = 60s});
+    desk.hold("stuck.desktop");
+    EXPECT_FALSE(pool.draw("stuck.desktop", 1).ok());
+    // The one thread is held: this caller waits its limit and leaves.
+    EXPECT_FALSE(pool.draw("queued.desktop", 1).ok());
+    desk.let_go();
+    Result<std::optional<IconBitmap>> after = err("");
+    ASSERT_TRUE(test::poll_until([&] { return (after = pool.draw("after.desktop", 1)).ok(); }, 10s));
+    const auto drawn = desk.drawn();
+    EXPECT_EQ(std::count(drawn.begin(), drawn.end(), "queued.desktop"), 0) << ::testing::PrintToString(drawn);
+}
+
+TEST_F(IconDrawPoolTest, HeldThreadsAreBoundedAndIdleOnesEnd) {
+    IconDrawPool pool(desk.body(), {.wait = 300ms, .threads = 3, .idle = 50ms});
+    for (const char* app : {"a.desktop", "b.desktop", "c.desktop"}) desk.hold(app);
+    for (const char* app : {"a.desktop", "b.desktop", "c.desktop", "d.desktop"}) EXPECT_FALSE(pool.draw(app, 1).ok()) << app;
+    EXPECT_EQ(pool.threads(), 3);
+    EXPECT_EQ(desk.drawn().size(), 3u);  // d waited for a thread that never came free
+    desk.let_go();
+    EXPECT_TRUE(test::poll_until([&] { return pool.threads() == 0; }, 10s));
+    EXPECT_TRUE(drawn_icon(pool, "d.desktop"));
+}
+
+}  // namespace
+}  // namespace mirovane::apps
