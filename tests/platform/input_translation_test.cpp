@@ -134,5 +134,19 @@ TEST(InputTranslation, ButtonsAndWheel) {
     }
 }
 
+TEST(InputTranslation, DispatchHandsOverTheMeaningOrFailsWithoutCalling) {
+    EventReader reader;
+    std::vector<DesktopEvent> seen;
+    auto record = [&](const auto& ev) -> InjectOutcome {
+        seen.emplace_back(ev);
+        return std::nullopt;
+    };
+    EXPECT_EQ(reader.dispatch(mouse(mouse_flags::kRightDown), record), std::nullopt);
+    EXPECT_EQ(reader.dispatch(unit(0xDE00, true), record), kMeaninglessEvent);
+    EXPECT_EQ(seen, (std::vector<DesktopEvent>{PointerButton{BTN_RIGHT, true}}));
+    const InjectionError refused{InjectionError::Kind::Simulate, "refused"};
+    EXPECT_EQ(reader.dispatch(vk_event(vk::kTab, true), [&](const auto&) -> InjectOutcome { return refused; }), refused);
+}
+
 }  // namespace
 }  // namespace mirovane::linux_input

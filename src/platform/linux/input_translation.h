@@ -10,6 +10,7 @@
 #include <cstdint>
 #include <map>
 #include <optional>
+#include <utility>
 #include <variant>
 
 #include "platform/injection_error.h"
@@ -69,6 +70,15 @@ inline const InjectionError kMeaninglessEvent{InjectionError::Kind::InvalidInput
 class EventReader {
 public:
     std::variant<DesktopEvent, InjectionError> read(const InjectedEvent& e);
+
+    // Reads `e` and hands what it means to `inject` (callable with each DesktopEvent kind);
+    // an event without meaning is its own failure.
+    template <class Inject>
+    InjectOutcome dispatch(const InjectedEvent& e, Inject&& inject) {
+        auto meaning = read(e);
+        if (auto* error = std::get_if<InjectionError>(&meaning)) return *error;
+        return std::visit(std::forward<Inject>(inject), std::get<DesktopEvent>(meaning));
+    }
 
 private:
     char16_t high_ = 0;

@@ -66,12 +66,7 @@ public:
         }
         InjectOutcome result;
         for (const InjectedEvent& e : events) {
-            auto read = reader_.read(e);
-            if (auto* error = std::get_if<InjectionError>(&read)) {
-                result = *error;
-            } else {
-                result = std::visit([this](const auto& ev) { return inject(ev); }, std::get<linux_input::DesktopEvent>(read));
-            }
+            result = reader_.dispatch(e, [this](const auto& ev) { return inject(ev); });
             if (result) break;
         }
         if (locks) restore_locks(c(), *locks);
