@@ -18,19 +18,6 @@ using Clock = std::chrono::steady_clock;
 
 namespace {
 
-struct Memory {
-    const std::vector<std::uint8_t>* bytes;
-    std::size_t at = 0;
-};
-
-bool read_memory(void* context, std::uint8_t* out, std::size_t n) {
-    auto* m = static_cast<Memory*>(context);
-    if (m->bytes->size() - m->at < n) return false;
-    std::memcpy(out, m->bytes->data() + m->at, n);
-    m->at += n;
-    return true;
-}
-
 // A line of /proc/self/status in KiB ("VmRSS:", "VmHWM:").
 long status_kib(const char* key) {
     FILE* f = std::fopen("/proc/self/status", "r");
@@ -57,8 +44,8 @@ void run(const char* name, std::uint32_t side, const test::PngRow& row, test::Pn
     if (::fork() == 0) {
         const long before = status_kib("VmRSS:");
         const auto start = Clock::now();
-        Memory memory{&*png};
-        auto image = apps::read_png_reduced({read_memory, &memory}, 128);
+        test::PngInMemory memory(*png);
+        auto image = apps::read_png_reduced(memory.source(), 128);
         const double took = seconds_since(start);
         std::printf("%-30s %6zu KiB of PNG (written in %5.2f s): read down to %dx%d in %5.2f s, peak memory +%ld KiB\n",
                     name, png->size() / 1024, made, image ? image->width : 0, image ? image->height : 0, took,

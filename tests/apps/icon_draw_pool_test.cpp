@@ -127,7 +127,8 @@ TEST_F(IconDrawPoolTest, AJobWhoseCallerGaveUpBeforeItStartedIsNeverDrawn) {
 TEST_F(IconDrawPoolTest, HeldThreadsAreBoundedAndIdleOnesEnd) {
     IconDrawPool pool(desk.body(), {.wait = 300ms, .threads = 3, .idle = 50ms});
     for (const char* app : {"a.desktop", "b.desktop", "c.desktop"}) desk.hold(app);
-    for (const char* app : {"a.desktop", "b.desktop", "c.desktop", "d.desktop"}) EXPECT_FALSE(pool.draw(app, 1).ok()) << app;
+    for (const char* app : {"a.desktop", "b.desktop", "c.desktop", "d.desktop"})
+        EXPECT_FALSE(pool.draw(app, 1).ok()) << app;
     EXPECT_EQ(pool.threads(), 3);
     EXPECT_EQ(desk.drawn().size(), 3u);  // d waited for a thread that never came free
     desk.let_go();

@@ -14,22 +14,9 @@ using test::PngColour;
 using test::PngLayout;
 using test::PngRow;
 
-struct Memory {
-    const std::vector<std::uint8_t>* bytes;
-    std::size_t at = 0;
-};
-
-bool read_memory(void* context, std::uint8_t* out, std::size_t n) {
-    auto* m = static_cast<Memory*>(context);
-    if (m->bytes->size() - m->at < n) return false;
-    std::memcpy(out, m->bytes->data() + m->at, n);
-    m->at += n;
-    return true;
-}
-
 std::optional<ReducedImage> reduce(const std::vector<std::uint8_t>& png, int most) {
-    Memory memory{&png};
-    return read_png_reduced({read_memory, &memory}, most);
+    test::PngInMemory memory(png);
+    return read_png_reduced(memory.source(), most);
 }
 
 using Pixel = std::array<std::uint8_t, 4>;
@@ -40,8 +27,9 @@ PngRow pattern(PngColour colour) {
     const bool alpha = colour == PngColour::Rgba || colour == PngColour::GrayAlpha || colour == PngColour::Palette;
     return [gray, alpha](std::uint32_t y, std::uint8_t* rgba) {
         for (std::uint32_t x = 0; x < 17; ++x) {
-            Pixel p{static_cast<std::uint8_t>(x * 15), static_cast<std::uint8_t>(y * 28), static_cast<std::uint8_t>(200 - x * 3),
-                    static_cast<std::uint8_t>((x + y) % 3 == 0 ? 0 : (x * y) % 2 ? 255 : 100)};
+            const unsigned a = (x + y) % 3 == 0 ? 0 : (x * y) % 2 ? 255 : 100;
+            Pixel p{static_cast<std::uint8_t>(x * 15), static_cast<std::uint8_t>(y * 28),
+                    static_cast<std::uint8_t>(200 - x * 3), static_cast<std::uint8_t>(a)};
             if (gray) p[1] = p[2] = p[0];
             if (!alpha) p[3] = 255;
             std::memcpy(rgba + x * 4, p.data(), 4);
@@ -51,7 +39,8 @@ PngRow pattern(PngColour colour) {
 
 // The meaning of the reduction, pixel by pixel: each box's alpha is the mean alpha, its
 // colour the alpha-weighted mean colour.
-std::vector<std::uint8_t> expected_boxes(const PngRow& row, std::uint32_t width, std::uint32_t height, std::uint32_t k) {
+std::vector<std::uint8_t> expected_boxes(const PngRow& row, std::uint32_t width, std::uint32_t height,
+                                         std::uint32_t k) {
     const std::uint32_t ow = (width + k - 1) / k, oh = (height + k - 1) / k;
     std::vector<double> sums(ow * oh * 5, 0.0);
     std::vector<std::uint8_t> line(width * 4);

@@ -434,7 +434,8 @@ TEST_F(LinuxApps, ThemedIconsComeFromTheUsersTheme) {
     } cases[] = {
         {"GTK's settings file", "MirovaneUser", {}},
         {"the desktop's interface settings, which come first", "hicolor",
-         {"XDG_DATA_DIRS=" + (xdg / "system").string() + ":" + (dir_ / "schemas").string(), "GSETTINGS_BACKEND=keyfile"}},
+         {"XDG_DATA_DIRS=" + (xdg / "system").string() + ":" + (dir_ / "schemas").string(),
+          "GSETTINGS_BACKEND=keyfile"}},
     };
     for (const auto& c : cases) {
         SCOPED_TRACE(c.name);
@@ -459,7 +460,8 @@ TEST_F(LinuxApps, ASilentSessionBusHoldsNothingUp) {
     auto pulse = test::PulseServer::start();
     ASSERT_TRUE(pulse);
     pulse->pactl("set-sink-volume @DEFAULT_SINK@ 37%");
-    start(with(env_, {"DBUS_SESSION_BUS_ADDRESS=unix:path=" + silent->path().string(), "PULSE_SERVER=" + pulse->server()}));
+    start(with(env_,
+               {"DBUS_SESSION_BUS_ADDRESS=unix:path=" + silent->path().string(), "PULSE_SERVER=" + pulse->server()}));
     greet();
     EXPECT_TRUE(now_where([](const json& j) { return j["volume"] == 37; }));
     socket_->send(phone_.seal(R"({"t":"volume","v":64})"));

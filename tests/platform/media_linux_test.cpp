@@ -105,9 +105,10 @@ TEST(PulseAudioOutput, TheBalanceSurvivesLevelZeroAndMute) {
     } cases[] = {
         {"requests through 0", "150% 75%", {"set 0", "set 255"}, "100%", "50%"},
         {"muted at 0", "40% 20%", {"set 0", "set-sink-mute @DEFAULT_SINK@ 1", "set 60"}, "60%", "30%"},
-        {"0 set outside after a read", "40% 20%", {"read", "set-sink-volume @DEFAULT_SINK@ 0%", "set 80"}, "80%", "40%"},
-        {"a new balance replaces the old", "40% 20%", {"set 0", "set-sink-volume @DEFAULT_SINK@ 10% 30%", "set 0", "set 90"},
-         "30%", "90%"},
+        {"0 set outside after a read", "40% 20%", {"read", "set-sink-volume @DEFAULT_SINK@ 0%", "set 80"}, "80%",
+         "40%"},
+        {"a new balance replaces the old", "40% 20%",
+         {"set 0", "set-sink-volume @DEFAULT_SINK@ 10% 30%", "set 0", "set 90"}, "30%", "90%"},
     };
     for (const auto& c : cases) {
         SCOPED_TRACE(c.name);
@@ -198,7 +199,11 @@ public:
         changed_.wait(lock, [&] { return ready_.has_value(); });
     }
     ~GatedPlayers() {
-        g_main_context_invoke(context_, [](gpointer loop) { g_main_loop_quit(static_cast<GMainLoop*>(loop)); return G_SOURCE_REMOVE; }, loop_);
+        auto quit = [](gpointer loop) {
+            g_main_loop_quit(static_cast<GMainLoop*>(loop));
+            return G_SOURCE_REMOVE;
+        };
+        g_main_context_invoke(context_, quit, loop_);
         thread_.join();
     }
     bool ready() const { return ready_.value_or(false); }

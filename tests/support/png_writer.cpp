@@ -6,6 +6,7 @@
 #include <algorithm>
 #include <array>
 #include <csetjmp>
+#include <cstring>
 
 namespace mirovane::test {
 
@@ -137,6 +138,14 @@ std::optional<std::vector<std::uint8_t>> png_bytes(std::uint32_t width, std::uin
     png_destroy_write_struct(&png, &info);
     if (!ok) return std::nullopt;
     return out;
+}
+
+bool PngInMemory::read(void* self, std::uint8_t* out, std::size_t n) {
+    auto* m = static_cast<PngInMemory*>(self);
+    if (m->bytes_->size() - m->at_ < n) return false;
+    std::memcpy(out, m->bytes_->data() + m->at_, n);
+    m->at_ += n;
+    return true;
 }
 
 }  // namespace mirovane::test

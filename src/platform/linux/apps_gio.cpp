@@ -15,26 +15,13 @@
 #include "platform/desktop_apps.h"
 #include "platform/linux/bus_connect.h"
 #include "platform/linux/glib_ptr.h"
+#include "platform/linux/unique_fd.h"
 
 namespace mirovane {
 
 namespace {
 
 constexpr auto kBusLimit = std::chrono::seconds(2);
-
-class NullFd {
-public:
-    NullFd() : fd_(::open("/dev/null", O_RDWR | O_CLOEXEC)) {}
-    ~NullFd() {
-        if (fd_ >= 0) ::close(fd_);
-    }
-    NullFd(const NullFd&) = delete;
-    NullFd& operator=(const NullFd&) = delete;
-    int get() const { return fd_; }
-
-private:
-    int fd_;
-};
 
 // The shared session bus, connected within the limit. A bus that is simply absent fails
 // at once, for GIO too, which then starts the app without it.
@@ -48,14 +35,15 @@ public:
     }
 
 private:
-    BusConnector connector_{[](GCancellable* cancel, GError** error) { return g_bus_get_sync(G_BUS_TYPE_SESSION, cancel, error); }};
+    BusConnector connector_{
+        [](GCancellable* cancel, GError** error) { return g_bus_get_sync(G_BUS_TYPE_SESSION, cancel, error); }};
 };
 
 bool launch(SharedSessionBus& bus, GDesktopAppInfo* app, const char* uri) {
     // Held across the start, so GIO finds the connection made.
     GObjectPtr<GDBusConnection> held;
     if (!bus.ready(held)) return false;
-    NullFd null;
+    UniqueFd null(::open("/dev/null", O_RDWR | O_CLOEXEC));
     GList uris{const_cast<char*>(uri), nullptr, nullptr};
     GError* raw = nullptr;
     const bool ok = g_desktop_app_info_launch_uris_as_manager_with_fds(

@@ -12,6 +12,7 @@
 
 #include "apps/png_reduce.h"
 #include "platform/linux/glib_ptr.h"
+#include "platform/linux/unique_fd.h"
 
 namespace mirovane {
 
@@ -23,20 +24,6 @@ constexpr off_t kMostBytes = 16 << 20;
 constexpr off_t kMostBytesUnscaled = 1 << 20;
 constexpr std::int64_t kMostPixelsUnscaled = 512 * 512;
 constexpr std::size_t kChunk = 64 * 1024;
-
-class Fd {
-public:
-    explicit Fd(int fd) : fd_(fd) {}
-    ~Fd() {
-        if (fd_ >= 0) ::close(fd_);
-    }
-    Fd(const Fd&) = delete;
-    Fd& operator=(const Fd&) = delete;
-    int get() const { return fd_; }
-
-private:
-    int fd_;
-};
 
 // A regular file of at most kMostBytes, or -1. The type is looked at before opening (opening
 // some devices does something) and again on what was opened (the path may have changed).
@@ -159,7 +146,7 @@ GdkPixbuf* load_other(int fd, off_t file_size, int size) {
 GdkPixbuf* load_icon_file(const char* path, int size) {
     if (!path || size < 1) return nullptr;
     off_t file_size = 0;
-    Fd fd(open_regular(path, &file_size));
+    UniqueFd fd(open_regular(path, &file_size));
     if (fd.get() < 0) return nullptr;
     std::array<std::uint8_t, 8> signature{};
     if (::pread(fd.get(), signature.data(), signature.size(), 0) != static_cast<ssize_t>(signature.size()))

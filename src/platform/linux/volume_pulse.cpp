@@ -214,7 +214,9 @@ private:
 class PulseAudioOutput : public AudioOutput {
 public:
     explicit PulseAudioOutput(std::optional<std::string> server) : server_(std::move(server)) {}
-    Result<std::unique_ptr<AudioEndpoint>> default_endpoint() override { return PulseEndpoint::open(server_, balance_); }
+    Result<std::unique_ptr<AudioEndpoint>> default_endpoint() override {
+        return PulseEndpoint::open(server_, balance_);
+    }
 
 private:
     std::optional<std::string> server_;
