@@ -5,7 +5,9 @@
 #include <gio/gdesktopappinfo.h>
 #include <gtk/gtk.h>
 
+#include <functional>
 #include <memory>
+#include <optional>
 #include <string>
 
 #include "apps/icon_draw_pool.h"

@@ -9,6 +9,7 @@
 #include <cerrno>
 #include <cmath>
 #include <string_view>
+#include <utility>
 
 #include "apps/png_reduce.h"
 #include "platform/linux/glib_ptr.h"
