@@ -3,8 +3,10 @@
 // sending end the owner hands in when it opens the peripheral. Reads and writes carry a
 // one-shot responder; a responder dropped unanswered is answered as an unlikely error.
 #include <cstdint>
+#include <cstddef>
 #include <string>
 #include <variant>
+#include <vector>
 
 #include "ble_peripheral/gatt.h"
 #include "core/async_queue.h"
@@ -60,7 +62,22 @@ struct WriteRequest {
     mirovane::OneshotSender<WriteResponse> responder;
 };
 
-using PeripheralEvent = std::variant<StateUpdate, SubscriptionUpdate, ReadRequest, WriteRequest>;
+// Writes the layer dropped instead of handing over, because too many writes of the same
+// central were already waiting for the owner (see write_backlog.h). `heads` holds the
+// first kDroppedHeadBytes of each distinct dropped value, enough for the owner to tell
+// which of its streams lost data; `more` says that further ones went unrecorded.
+inline constexpr std::size_t kDroppedHeadBytes = 5;
+struct WritesDropped {
+    PeripheralRequest request;
+    std::vector<Bytes> heads;
+    bool more = false;
+};
+
+// The system took the advertisement back on its own (nothing is advertised any more).
+struct AdvertisingReleased {};
+
+using PeripheralEvent =
+    std::variant<StateUpdate, SubscriptionUpdate, ReadRequest, WriteRequest, WritesDropped, AdvertisingReleased>;
 using EventSender = mirovane::QueueSender<PeripheralEvent>;
 using EventReceiver = mirovane::QueueReceiver<PeripheralEvent>;
 

@@ -34,7 +34,8 @@ public:
 };
 
 // Opens the peripheral, handing it the sending end of the owner's event queue. Fails when
-// the system has no Bluetooth service or no adapter to publish on.
+// the system's Bluetooth service cannot be reached at all; without an adapter it opens
+// and reports the radio once one appears.
 using PeripheralOpener =
     std::function<boost::asio::awaitable<PResult<std::unique_ptr<Peripheral>>>(EventSender events)>;
 

@@ -1,5 +1,7 @@
 #include "ble_peripheral/bluez/bluez_backend.h"
 
+#include <malloc.h>
+
 #include <boost/asio/bind_executor.hpp>
 
 #include <utility>
@@ -50,14 +52,20 @@ private:
 };
 
 // Queues a request event (waiting for room without blocking the loop) and answers the
-// call when the owner's responder does.
+// call when the owner's responder does. `on_queued` runs once the event is queued or
+// given up, on the runtime.
 template <class Response, class Event>
 void forward(const std::shared_ptr<EventSender>& events, const boost::asio::any_io_executor& io, Event event,
-             mirovane::OneshotReceiver<Response> answer, std::shared_ptr<PendingCall> pending) {
-    if (!events) return;
+             mirovane::OneshotReceiver<Response> answer, std::shared_ptr<PendingCall> pending,
+             std::function<void()> on_queued = {}) {
+    if (!events) {
+        if (on_queued) on_queued();
+        return;
+    }
     auto rx = std::make_shared<mirovane::OneshotReceiver<Response>>(std::move(answer));
     events->send(PeripheralEvent(std::move(event)),
-                 boost::asio::bind_executor(io, [io, rx, pending](boost::system::error_code ec, bool queued) {
+                 boost::asio::bind_executor(io, [io, rx, pending, on_queued](boost::system::error_code ec, bool queued) {
+                     if (on_queued) on_queued();
                      if (ec || !queued) return;
                      rx->recv(boost::asio::bind_executor(
                          io, [rx, pending](boost::system::error_code, std::optional<Response> r) {
@@ -132,12 +140,18 @@ void Backend::open(const std::optional<std::string>& address, Done<void> done) {
             }
             auto& self = *o->self;
             self.connection_.reset(connection);
+            self.context_ = g_main_context_ref_thread_default();
             self.tree_ = std::make_unique<GattTree>(connection, self);
             self.subscribe_signals();
-            self.refresh([o](PResult<void> found) {
-                if (found && o->self->adapter_.empty()) found = no_adapter();
-                o->self->opened_ = found.ok();
-                o->done(std::move(found));
+            // Without the daemon or an adapter the peripheral still opens: it follows the
+            // bus and starts when one appears. Only a bus that refuses us is final.
+            self.refresh([o](const GError* error) {
+                auto& self = *o->self;
+                if (error && error_name(error) == "org.freedesktop.DBus.Error.AccessDenied")
+                    return o->done(error_from(error));
+                self.opened_ = true;
+                if (self.adapter_.empty() && self.log_) self.log_("[ble] no Bluetooth adapter yet, waiting for one");
+                o->done({});
             });
         },
         new Opening{shared_from_this(), std::move(done)});
@@ -158,6 +172,10 @@ void Backend::subscribe_signals() {
         [](GDBusConnection*, const gchar*, const gchar*, gpointer user) { static_cast<Backend*>(user)->on_daemon(true); },
         [](GDBusConnection*, const gchar*, gpointer user) { static_cast<Backend*>(user)->on_daemon(false); }, this,
         nullptr);
+}
+
+Backend::~Backend() {
+    if (context_) g_main_context_unref(context_);
 }
 
 void Backend::close() {
@@ -188,14 +206,15 @@ void Backend::withdraw() {
     registered_ = false;
 }
 
-void Backend::refresh(Done<void> done) {
+void Backend::refresh(std::function<void(const GError*)> done) {
     auto self = shared_from_this();
     call(connection_.get(), "/", kObjectManager, "GetManagedObjects", nullptr, cancellable_.get(),
          [self, done](VariantPtr reply, ErrorPtr error) {
-             if (error) return done(error_from(error.get()));
-             VariantPtr objects(g_variant_get_child_value(reply.get(), 0));
-             self->take_objects(objects.get());
-             done({});
+             if (!error) {
+                 VariantPtr objects(g_variant_get_child_value(reply.get(), 0));
+                 self->take_objects(objects.get());
+             }
+             if (done) done(error.get());
          },
          kObjectsTimeoutMs);
 }
@@ -229,6 +248,7 @@ void Backend::take_objects(GVariant* objects) {
         VariantPtr device(g_variant_lookup_value(interfaces, kDevice, nullptr));
         if (device) note_device(path, device.get());
     }
+    std::erase_if(talking_, [&](const std::string& device) { return !devices_.count(device) || !devices_[device]; });
     update_subscribers();
     if (opened_ && powered_ != reported) send(StateUpdate{powered_});
     if (!registered_ && !tree_->services().empty()) register_application([](PResult<void>) {});
@@ -248,6 +268,7 @@ void Backend::lose_adapter() {
     registered_ = false;
     advertised_ = false;
     devices_.clear();
+    talking_.clear();
     notifying_.clear();
     update_subscribers();
     if (was_powered) send(StateUpdate{false});
@@ -261,13 +282,13 @@ void Backend::on_daemon(bool present) {
     }
     if (!daemon_lost_) return;
     daemon_lost_ = false;
-    if (connection_) refresh([](PResult<void>) {});
+    if (connection_) refresh();
 }
 
 void Backend::on_interfaces_added(const std::string& path, GVariant* interfaces) {
     VariantPtr adapter(g_variant_lookup_value(interfaces, kAdapter, nullptr));
     if (adapter) {
-        if (adapter_.empty()) refresh([](PResult<void>) {});
+        if (adapter_.empty()) refresh();
         return;
     }
     VariantPtr device(g_variant_lookup_value(interfaces, kDevice, nullptr));
@@ -287,8 +308,9 @@ void Backend::on_interfaces_removed(const std::string& path, GVariant* names) {
     }
     if (adapter && path == adapter_) {
         lose_adapter();
-        refresh([](PResult<void>) {});  // another adapter may be there
+        refresh();  // another adapter may be there
     } else if (device && devices_.erase(path)) {
+        talking_.erase(path);
         update_subscribers();
     }
 }
@@ -301,6 +323,7 @@ void Backend::on_properties_changed(const std::string& path, const std::string& 
     } else if (interface == kDevice && g_variant_lookup(changed, "Connected", "b", &value)) {
         if (adapter_.empty() || !starts_with(path, adapter_ + "/")) return;
         devices_[path] = value;
+        if (!value) talking_.erase(path);
         update_subscribers();
     }
 }
@@ -338,6 +361,9 @@ void Backend::add_service(BleService service, Done<void> done) {
         if (auto exported = self->tree_->set_services(services); !exported) return done(exported.error());
         self->notifying_.clear();
         self->update_subscribers();
+        // Without an adapter the application waits on the bus; it is registered when one
+        // appears (take_objects).
+        if (self->adapter_.empty()) return done({});
         self->register_application(done);
     };
     if (!registered_) return publish();
@@ -415,9 +441,57 @@ void Backend::on_read(std::size_t s, std::size_t c, const RequestOptions& option
 void Backend::on_write(std::size_t s, std::size_t c, Bytes value, const RequestOptions& options,
                        GDBusMethodInvocation* inv) {
     auto pending = std::make_shared<PendingCall>(inv, false);
+    note_talking(options.device);
+    auto request = request_for(s, c, options);
+    // A dropped write is answered as an unlikely error when an answer is wanted (pending
+    // goes here); the owner hears of it before the central's next write.
+    if (!backlog_.admit(request, value)) return;
+    const std::string client = request.client;
+    if (auto dropped = backlog_.report(client)) send(std::move(*dropped));
     auto [tx, rx] = mirovane::make_oneshot<WriteResponse>();
-    forward(events_, io_, WriteRequest{request_for(s, c, options), std::move(value), options.offset, std::move(tx)},
-            std::move(rx), std::move(pending));
+    std::weak_ptr<Backend> weak = shared_from_this();
+    forward(events_, io_, WriteRequest{std::move(request), std::move(value), options.offset, std::move(tx)},
+            std::move(rx), std::move(pending), [weak, client] {
+                if (auto self = weak.lock())
+                    self->on_loop([weak, client] {
+                        if (auto held = weak.lock()) held->write_taken(client);
+                    });
+            });
+}
+
+void Backend::write_taken(const std::string& client) {
+    backlog_.taken(client);
+    if (auto dropped = backlog_.report(client)) send(std::move(*dropped));
+    // What a burst held goes back to the system, not only to the allocator's free lists.
+    if (backlog_.drained_after_drops()) malloc_trim(0);
+}
+
+void Backend::on_loop(std::function<void()> job) {
+    if (!context_) return;
+    auto* heap = new std::function<void()>(std::move(job));
+    g_main_context_invoke_full(
+        context_, G_PRIORITY_DEFAULT,
+        [](gpointer p) -> gboolean {
+            (*static_cast<std::function<void()>*>(p))();
+            return G_SOURCE_REMOVE;
+        },
+        heap, [](gpointer p) { delete static_cast<std::function<void()>*>(p); });
+}
+
+// A central counts as a subscriber only once it has written to the service (made a link):
+// the daemon says only whether anyone at all subscribed, and most connected devices never
+// talk to us.
+void Backend::note_talking(const std::string& device) {
+    if (device.empty() || adapter_.empty() || !starts_with(device, adapter_ + "/")) return;
+    if (!talking_.insert(device).second) return;
+    if (!devices_.count(device)) devices_[device] = true;  // it wrote, so it is connected
+    update_subscribers();
+}
+
+void Backend::on_advertisement_released() {
+    if (!advertised_) return;
+    advertised_ = false;
+    send(AdvertisingReleased{});
 }
 
 void Backend::on_notifying(std::size_t s, std::size_t c, bool notifying) {
@@ -429,13 +503,14 @@ void Backend::on_notifying(std::size_t s, std::size_t c, bool notifying) {
 }
 
 // The daemon says only whether anyone at all is subscribed: while a characteristic is
-// notifying, its subscribers are taken to be the connected centrals, so a phone that
-// disconnects leaves, and when the last subscriber goes every phone leaves.
+// notifying, its subscribers are taken to be the connected centrals that have written to
+// the service, so a phone that disconnects leaves, and when the last subscriber goes every
+// such phone leaves; devices that never wrote are never reported.
 void Backend::update_subscribers() {
     if (!tree_) return;
     std::vector<std::string> connected;
     for (const auto& [path, on] : devices_)
-        if (on) connected.push_back(client_id(path));
+        if (on && talking_.count(path)) connected.push_back(client_id(path));
     const auto& services = tree_->services();
     for (std::size_t s = 0; s < services.size(); ++s) {
         for (std::size_t c = 0; c < services[s].characteristics.size(); ++c) {

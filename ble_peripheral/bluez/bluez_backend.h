@@ -21,6 +21,7 @@
 #include "ble_peripheral/bluez/dbus_util.h"
 #include "ble_peripheral/bluez/gatt_tree.h"
 #include "ble_peripheral/subscribers.h"
+#include "ble_peripheral/write_backlog.h"
 
 namespace ble_peripheral::bluez {
 
@@ -31,9 +32,11 @@ using Done = std::function<void(PResult<T>)>;
 class Backend : public GattRequests, public std::enable_shared_from_this<Backend> {
 public:
     Backend(boost::asio::any_io_executor io, EventSender events, LogLine log);
+    ~Backend() override;
 
     // Connects to the bus (`address`, or the system bus), follows the daemon and finds the
-    // adapter. Fails without a bus, without the daemon or without an adapter.
+    // adapter. Fails only without a bus or when the bus refuses us: without the daemon or
+    // an adapter it opens and starts on the first adapter that appears.
     void open(const std::optional<std::string>& address, Done<void> done);
     // Takes the advertisement and the application back from the daemon (waiting a short
     // while for its answers), takes everything off the bus and closes the event queue.
@@ -50,7 +53,7 @@ public:
     void on_write(std::size_t s, std::size_t c, Bytes value, const RequestOptions& options,
                   GDBusMethodInvocation* inv) override;
     void on_notifying(std::size_t s, std::size_t c, bool notifying) override;
-    void on_advertisement_released() override { advertised_ = false; }
+    void on_advertisement_released() override;
 
     // Signal handlers.
     void on_interfaces_added(const std::string& path, GVariant* interfaces);
@@ -60,7 +63,7 @@ public:
 
 private:
     void subscribe_signals();
-    void refresh(Done<void> done);  // reads the daemon's objects afresh
+    void refresh(std::function<void(const GError*)> done = {});  // reads the daemon's objects afresh
     void take_objects(GVariant* objects);
     void lose_adapter();
     void withdraw();
@@ -68,6 +71,9 @@ private:
     void register_object(const char* manager, const char* method, const char* path, bool Backend::*held,
                          Done<void> done);
     void note_device(const std::string& path, GVariant* properties);
+    void note_talking(const std::string& device);
+    void write_taken(const std::string& client);
+    void on_loop(std::function<void()> job);  // from any thread
     void update_subscribers();
     void send(PeripheralEvent event);
     PeripheralRequest request_for(std::size_t s, std::size_t c, const RequestOptions& options);
@@ -86,10 +92,13 @@ private:
     std::string adapter_;  // object path; empty while there is none
     bool powered_ = false;
     std::map<std::string, bool> devices_;  // device path on the adapter -> connected
+    std::set<std::string> talking_;        // connected devices that wrote to the service
     std::set<std::pair<std::size_t, std::size_t>> notifying_;
     bool registered_ = false;   // the daemon holds the application
     bool advertised_ = false;   // the daemon holds the advertisement
     SubscriberTable subscribers_;
+    WriteBacklog backlog_;
+    GMainContext* context_ = nullptr;  // the loop's, from opening until closing
     std::set<std::string> mtu_warned_;
 };
 

@@ -22,7 +22,8 @@ struct BluezOptions {
     std::function<void(std::function<void()> step)> on_exit;
 };
 
-// Opening fails without a bus, without the daemon or without an adapter.
+// Opening fails only without a bus or when the bus refuses us; without the daemon or an
+// adapter it opens, reports the radio as off and starts when an adapter appears.
 PeripheralOpener bluez_opener(BluezOptions options = {});
 
 }  // namespace ble_peripheral

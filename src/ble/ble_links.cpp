@@ -16,9 +16,9 @@ BleLinks::BleLinks(boost::asio::any_io_executor executor, BleSessionRunner run_s
 void BleLinks::take_frame(const std::string& client, std::span<const std::uint8_t> value) {
     auto frame = read_frame(value);
     if (!frame) return;
-    auto start = [this](const std::string& who, std::uint32_t link_id, std::uint64_t) {
+    auto start = [this](const std::string& who, std::uint32_t link_id, std::uint64_t seq) {
         if (log_) log_(ble_line::started_link(who, link_id));
-        return start_link(link_id);
+        return start_link(link_id, seq);
     };
     auto taken = table_.take_frame(client, *frame, start);
     using Outcome = LinkTable<PipeSender>::Outcome;
@@ -42,10 +42,28 @@ void BleLinks::take_frame(const std::string& client, std::span<const std::uint8_
 
 void BleLinks::drop_central(const std::string& client) { table_.drop_central(client); }
 
-PipeSender BleLinks::start_link(std::uint32_t link_id) {
+void BleLinks::writes_lost(const std::string& client, const std::vector<std::vector<std::uint8_t>>& heads,
+                           bool more) {
+    std::vector<std::uint32_t> lost;
+    if (more) {
+        for (const auto& [id, link] : table_.links())
+            if (link.client == client) lost.push_back(id);
+    } else {
+        for (const auto& head : heads) {
+            auto frame = read_frame(head);
+            const auto* link = frame ? table_.find(frame->link_id) : nullptr;
+            if (link && link->client == client) lost.push_back(frame->link_id);
+        }
+    }
+    for (std::uint32_t id : lost)
+        if (table_.remove(id) && log_) log_(ble_line::writes_lost(id));
+}
+
+PipeSender BleLinks::start_link(std::uint32_t link_id, std::uint64_t seq) {
     auto [inbound_tx, inbound_rx] = pipe_queue();
     auto [outbound_tx, outbound_rx] = pipe_queue();
-    boost::asio::co_spawn(executor_, ble_link_pump(std::move(outbound_rx), outgoing_, link_id), boost::asio::detached);
+    boost::asio::co_spawn(executor_, ble_link_pump(std::move(outbound_rx), outgoing_, link_id, seq),
+                          boost::asio::detached);
     // A panic in a session is already in the crash log; it ends that session only.
     boost::asio::co_spawn(executor_,
                           run_session_(SessionPipe{"bluetooth", std::move(inbound_rx), std::move(outbound_tx)}),
@@ -54,12 +72,12 @@ PipeSender BleLinks::start_link(std::uint32_t link_id) {
 }
 
 boost::asio::awaitable<void> ble_link_pump(PipeReceiver outbound, std::shared_ptr<OutgoingSender> outgoing,
-                                           std::uint32_t link_id) {
+                                           std::uint32_t link_id, std::uint64_t seq) {
     for (;;) {
         std::optional<std::string> text = co_await outbound.recv(boost::asio::use_awaitable);
         if (!text) co_return;
         // A named awaitable: GCC 12 mishandles non-trivial temporaries inside co_await.
-        auto sending = outgoing->send(BleOutgoing{link_id, std::move(*text)}, boost::asio::use_awaitable);
+        auto sending = outgoing->send(BleOutgoing{link_id, seq, std::move(*text)}, boost::asio::use_awaitable);
         const bool queued = co_await std::move(sending);
         if (!queued) co_return;
     }

@@ -12,6 +12,7 @@
 #include <span>
 #include <string>
 #include <string_view>
+#include <vector>
 
 #include "ble/link_table.h"
 #include "core/async_queue.h"
@@ -21,9 +22,12 @@ namespace mirovane {
 
 inline constexpr std::size_t kBleOutgoingCapacity = 128;
 
-// One whole message from a link's session, waiting to be cut into notifications.
+// One whole message from a link's session, waiting to be cut into notifications. It
+// carries its link's identity, the id and the link's `seq`, so that a text still under
+// way when its link ended never goes out on a later link that reuses the id.
 struct BleOutgoing {
     std::uint32_t link_id = 0;
+    std::uint64_t seq = 0;
     std::string text;
 };
 using OutgoingSender = QueueSender<BleOutgoing>;
@@ -40,12 +44,19 @@ public:
     // One write to the write characteristic of at least 5 bytes, from `client`.
     void take_frame(const std::string& client, std::span<const std::uint8_t> value);
     void drop_central(const std::string& client);
+    // Ends the links of `client` that lost writes on the way (the heads of the dropped
+    // frames name them; all of its links when not every head was kept), one line each.
+    void writes_lost(const std::string& client, const std::vector<std::vector<std::uint8_t>>& heads, bool more);
     void drop_all() { table_.clear(); }
-    bool contains(std::uint32_t link_id) { return table_.find(link_id) != nullptr; }
+    // The link that a text from the pump of (`link_id`, `seq`) belongs to is still listed.
+    bool current(std::uint32_t link_id, std::uint64_t seq) {
+        const auto* link = table_.find(link_id);
+        return link && link->seq == seq;
+    }
     void remove(std::uint32_t link_id) { table_.remove(link_id); }
 
 private:
-    PipeSender start_link(std::uint32_t link_id);
+    PipeSender start_link(std::uint32_t link_id, std::uint64_t seq);
 
     boost::asio::any_io_executor executor_;
     BleSessionRunner run_session_;
@@ -57,6 +68,6 @@ private:
 // A link's pump: each text of the session to `outgoing` (waiting while it is full), until
 // the session's queue ends or the task is gone.
 boost::asio::awaitable<void> ble_link_pump(PipeReceiver outbound, std::shared_ptr<OutgoingSender> outgoing,
-                                           std::uint32_t link_id);
+                                           std::uint32_t link_id, std::uint64_t seq);
 
 }  // namespace mirovane

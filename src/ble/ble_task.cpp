@@ -273,8 +273,18 @@ private:
             on_subscription(std::get<bp::SubscriptionUpdate>(event));
         } else if (std::holds_alternative<bp::ReadRequest>(event)) {
             on_read(std::get<bp::ReadRequest>(event));
-        } else {
+        } else if (std::holds_alternative<bp::WriteRequest>(event)) {
             on_write(std::get<bp::WriteRequest>(event));
+        } else if (std::holds_alternative<bp::WritesDropped>(event)) {
+            const auto& dropped = std::get<bp::WritesDropped>(event);
+            if (dropped.request.characteristic == kBleWriteUuid)
+                links_.writes_lost(dropped.request.client, dropped.heads, dropped.more);
+        } else {
+            // Advertised no longer: say so, and register it again (or retry at the tick).
+            log(ble_line::advertising_released());
+            advertising_ = false;
+            co_await sync_advertising();
+            publish_status();
         }
     }
 
@@ -298,7 +308,8 @@ private:
     // `item` lives in the caller's frame until this returns.
     awaitable<void> send_message(const BleOutgoing& item) {
         const std::uint32_t link_id = item.link_id;
-        if (!links_.contains(link_id)) co_return;  // removed while the text was under way
+        // Its link ended while the text was under way, even when a new link took its id.
+        if (!links_.current(link_id, item.seq)) co_return;
         std::vector<bp::Bytes> frames = message_frames(link_id, item.text);
         for (std::size_t i = 0; i < frames.size(); ++i) {
             auto sending = step("notify", peripheral_->update_characteristic(kBleNotifyUuid, std::move(frames[i])));

@@ -162,12 +162,21 @@ protected:
     }
     // Ends the task while the runtime still runs, so that nothing it owns (the daemon
     // backend's loop thread, calls still under way) reaches the runtime after it is gone.
-    void TearDown() override {
-        if (cancels_.empty()) return;
-        boost::asio::post(io, [this] {
-            for (auto& c : cancels_) c.emit(boost::asio::cancellation_type::terminal);
-        });
-        EXPECT_TRUE(eventually([&] { return task_done->load(); })) << "the Bluetooth task did not end";
+    void TearDown() override { end_tasks(); }
+    // Ends the tasks started so far and waits for them; the next start begins afresh, with
+    // a new log.
+    void end_tasks() {
+        const int started = static_cast<int>(cancels_.size());
+        if (tasks_ended_->load() < started) {
+            boost::asio::post(io, [this] {
+                for (auto& c : cancels_) c.emit(boost::asio::cancellation_type::terminal);
+            });
+            EXPECT_TRUE(eventually([&] { return tasks_ended_->load() == started; })) << "the Bluetooth task did not end";
+        }
+        // The signals stay until the runtime is gone: an ended task may still be letting go
+        // of its slot. Signalling an ended task again does nothing.
+        *task_done = false;
+        log = std::make_shared<LogLines>();
     }
     ~BleFixture() override {
         work_.reset();
@@ -191,7 +200,10 @@ protected:
         ctx->host.name = host_name;
         boost::asio::co_spawn(io, ble_task(std::move(ctx), std::move(rx), std::move(deps)),
                               boost::asio::bind_cancellation_slot(cancels_.emplace_back().slot(),
-                                                                  [done = task_done](std::exception_ptr) { *done = true; }));
+                                                                  [done = task_done, ended = tasks_ended_](std::exception_ptr) {
+                                                                      ++*ended;
+                                                                      *done = true;
+                                                                  }));
     }
     // Starts with the radio on and waits for the ready line.
     void start_ready(bool echo = true) {
@@ -228,6 +240,7 @@ protected:
 
 private:
     std::list<boost::asio::cancellation_signal> cancels_;  // one per task started
+    std::shared_ptr<std::atomic<int>> tasks_ended_ = std::make_shared<std::atomic<int>>(0);
     boost::asio::executor_work_guard<boost::asio::io_context::executor_type> work_ = boost::asio::make_work_guard(io);
     std::vector<std::thread> threads_;
 };

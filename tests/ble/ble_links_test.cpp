@@ -193,6 +193,53 @@ TEST_F(BleLinks, RepliesFasterThanFramesAllArriveInOrder) {
     for (int i = 0; i < kReplies; ++i) ASSERT_EQ(phone.receive(1), "reply " + std::to_string(i));
 }
 
+// The first session of a run answers its first message only when the test opens the gate
+// (its link may have ended by then), with five texts; every later session echoes.
+struct LateThenEcho {
+    std::shared_ptr<EchoCounts> counts = std::make_shared<EchoCounts>();
+    std::shared_ptr<std::atomic<bool>> answered = std::make_shared<std::atomic<bool>>(false);
+    std::pair<QueueSender<bool>, QueueReceiver<bool>> gate = make_async_queue<bool>(1);
+
+    BleSessionRunner runner() {
+        auto opened = std::make_shared<QueueReceiver<bool>>(std::move(gate.second));
+        return [counts = counts, answered = answered, opened](SessionPipe pipe) -> awaitable<void> {
+            if (counts->started++ > 0) {
+                auto echoing = echo_session(counts, std::move(pipe));
+                co_await std::move(echoing);
+                co_return;
+            }
+            std::optional<std::string> text = co_await pipe.inbound.recv(use_awaitable);
+            std::optional<bool> open = co_await opened->recv(use_awaitable);
+            for (int i = 0; text && open && i < 5; ++i) {
+                auto sending = pipe.outbound.send("old " + std::to_string(i), use_awaitable);
+                const bool sent = co_await std::move(sending);
+                if (!sent) break;
+            }
+            *answered = true;
+        };
+    }
+};
+
+TEST_F(BleLinks, RepliesOfAnEndedLinkNeverReachALaterLinkWithItsId) {
+    LateThenEcho sessions;
+    start_with(sessions.runner());
+    wait_ready();
+    TestPhone phone(*radio, "phone");
+    phone.subscribe();
+    phone.send(kLink, "go");
+    phone.unsubscribe();  // ends the link while its session still works on the answer
+    phone.subscribe();
+    phone.send(kLink, "new");  // a new link under the same id
+    ASSERT_EQ(phone.receive(kLink), "new");
+    EXPECT_EQ(log->count("[ble] phone phone started link 12345678"), 2);
+
+    // The first session's answer comes now, for a link that has ended.
+    ASSERT_TRUE(sessions.gate.first.try_send(true));
+    ASSERT_TRUE(eventually([&] { return sessions.answered->load(); }));
+    phone.send(kLink, "last");
+    EXPECT_EQ(phone.receive(kLink), "last");  // nothing of the old session came before it
+}
+
 TEST_F(BleLinks, APhonePairsAndControlsTheComputerOverFrames) {
     start_ready(false);
     TestPhone bt(*radio, "aa:bb:cc:dd:ee:ff");

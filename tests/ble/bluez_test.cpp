@@ -6,6 +6,8 @@
 #include <boost/asio/use_future.hpp>
 #include <nlohmann/json.hpp>
 
+#include <cstring>
+#include <fstream>
 #include <future>
 
 #include "ble_fixture.h"
@@ -38,6 +40,10 @@ protected:
         ASSERT_TRUE(bus_) << "dbus-daemon is needed";
         fake_ = FakeBluez::start(bus_->address());
         ASSERT_TRUE(fake_) << "the stand-in daemon needs /usr/bin/python3 with python3-dbus and python3-gi";
+        use_bus();
+    }
+    // The task's next start opens the daemon's backend on the test's bus, logging to `log`.
+    void use_bus() {
         opener = ble_peripheral::bluez_opener({bus_->address(), [l = log](std::string_view line) { l->add(line); }});
     }
     std::unique_ptr<DbusBus> bus_;
@@ -87,9 +93,10 @@ TEST_F(Bluez, FramesTravelBothWaysAndReadsGiveTheInfoRecord) {
     start_ready();
     fake_->set_connected(kPhone, true);
     fake_->set_notifying(uuid(kBleNotifyUuid), true);
-    ASSERT_TRUE(log->wait_for("[ble] phone aa:bb:cc subscribed"));
 
+    // A phone counts as subscribed from its first write.
     EXPECT_EQ(phone_write(*fake_, phone_frame(1, 0x12345678, "hello"))["error"], "");
+    ASSERT_TRUE(log->wait_for("[ble] phone aa:bb:cc subscribed"));
     ASSERT_TRUE(log->wait_for("[ble] phone aa:bb:cc started link 12345678"));
     const std::string echoed = hex(phone_frame(1, 0x12345678, "hello"));
     EXPECT_TRUE(fake_->state_becomes([&](const json& s) {
@@ -138,28 +145,144 @@ TEST_F(Bluez, TheRadioAndTheDaemonComingAndGoing) {
     EXPECT_TRUE(status_becomes("on"));
 }
 
-TEST_F(Bluez, WithoutTheDaemonOrABusBluetoothIsUnavailable) {
-    struct Case {
-        std::string address;
-        std::string line_start;
-    } cases[] = {
-        {"", "bluetooth unavailable: The name org.bluez was not provided by any .service files"},
-        {"unix:path=/nonexistent/mirovane-test-bus", "bluetooth unavailable: "},
-    };
+TEST_F(Bluez, WithoutABusBluetoothIsUnavailable) {
     fake_.reset();
+    opener = ble_peripheral::bluez_opener({"unix:path=/nonexistent/mirovane-test-bus", nullptr});
+    start();
+    ASSERT_TRUE(eventually([&] { return task_done->load(); }));
+    EXPECT_EQ(status(), "unavailable");
+    EXPECT_FALSE(control->try_send(true));
+    auto lines = log->lines();
+    ASSERT_FALSE(lines.empty());
+    EXPECT_EQ(lines.back().rfind("bluetooth unavailable: ", 0), 0u) << lines.back();
+}
+
+TEST_F(Bluez, AnAdapterThatAppearsAfterStartIsUsed) {
+    const struct {
+        const char* name;
+        bool adapter;                            // the daemon starts with one
+        std::function<void(FakeBluez&)> before;  // before the helper starts
+        std::function<void(FakeBluez&)> appear;
+    } cases[] = {
+        {"the daemon starts later", true, [](FakeBluez& f) { f.call("ReleaseName"); },
+         [](FakeBluez& f) { f.call("TakeName"); }},
+        {"an adapter is plugged in", false, [](FakeBluez&) {}, [](FakeBluez& f) { f.add_adapter(); }},
+    };
     for (const auto& c : cases) {
-        SCOPED_TRACE(c.address);
-        *task_done = false;
+        SCOPED_TRACE(c.name);
+        fake_.reset();
+        fake_ = FakeBluez::start(bus_->address(), c.adapter);
+        ASSERT_TRUE(fake_);
+        c.before(*fake_);
         state->set_ble_status("starting");
-        opener = ble_peripheral::bluez_opener({c.address.empty() ? bus_->address() : c.address, nullptr});
+        use_bus();
         start();
-        ASSERT_TRUE(eventually([&] { return task_done->load(); }));
-        EXPECT_EQ(status(), "unavailable");
-        EXPECT_FALSE(control->try_send(true));
-        auto lines = log->lines();
-        ASSERT_FALSE(lines.empty());
-        EXPECT_EQ(lines.back().rfind(c.line_start, 0), 0u) << lines.back();
+        ASSERT_TRUE(log->wait_for("[ble] ready: powered=false allowed=true advertising=false")) << log->joined();
+        EXPECT_EQ(log->count("[ble] no Bluetooth adapter yet, waiting for one"), 1);
+        EXPECT_EQ(status(), "off");
+        EXPECT_TRUE(control->receiver_alive());
+
+        c.appear(*fake_);
+        ASSERT_TRUE(log->wait_for("[ble] radio on")) << log->joined();
+        EXPECT_TRUE(status_becomes("on"));
+        EXPECT_TRUE(fake_->state_becomes(
+            [](const json& s) { return !s["app"].is_null() && !s["advertisement"].is_null(); }));
+        fake_->set_connected(kPhone, true);
+        fake_->set_notifying(uuid(kBleNotifyUuid), true);
+        EXPECT_EQ(phone_write(*fake_, phone_frame(1, 7, "hi"))["error"], "");
+        EXPECT_TRUE(fake_->state_becomes([&](const json& s) { return !s["notifications"].empty(); }));
+        end_tasks();
     }
+}
+
+TEST_F(Bluez, OnlyPhonesWithALinkSubscribeAndLeave) {
+    start_ready();
+    const std::vector<std::string> idle = {"10:00:00:00:00:01", "10:00:00:00:00:02", "10:00:00:00:00:03"};
+    for (const auto& device : idle) fake_->set_connected(device, true);
+    fake_->set_connected(kPhone, true);
+    fake_->set_connected("22:22:22:22:22:22", true);
+    fake_->set_notifying(uuid(kBleNotifyUuid), true);
+    // A phone counts as subscribed from the write that makes its first link.
+    EXPECT_EQ(phone_write(*fake_, phone_frame(1, 1, "one"))["error"], "");
+    EXPECT_EQ(fake_->write(uuid(kBleWriteUuid), phone_frame(1, 2, "two"), "22:22:22:22:22:22")["error"], "");
+    ASSERT_TRUE(eventually([&] { return echo_counts->started.load() == 2; }));
+    // The daemon's last subscriber went: the two linked phones leave, the idle ones were
+    // never there.
+    fake_->set_notifying(uuid(kBleNotifyUuid), false);
+    ASSERT_TRUE(log->wait_for("[ble] phone 22:22:22 left"));
+    ASSERT_TRUE(log->wait_for("[ble] phone aa:bb:cc left"));
+    EXPECT_TRUE(eventually([&] { return echo_counts->ended.load() == 2; }));
+    std::vector<std::string> phone_lines;
+    for (const auto& line : log->lines())
+        if (line.find(" subscribed") != std::string::npos || line.find(" left") != std::string::npos)
+            phone_lines.push_back(line);
+    EXPECT_EQ(phone_lines, (std::vector<std::string>{"[ble] phone aa:bb:cc subscribed", "[ble] phone 22:22:22 subscribed",
+                                                     "[ble] phone 22:22:22 left", "[ble] phone aa:bb:cc left"}));
+}
+
+TEST_F(Bluez, AnAdvertisementTheDaemonTakesBackIsRegisteredAgain) {
+    timing.tick = 50ms;
+    start_ready();
+    fake_->release_advertisement();
+    ASSERT_TRUE(log->wait_for("[ble] advertising ended by the system"));
+    EXPECT_TRUE(fake_->state_becomes([](const json& s) { return s["adv_registrations"] == 2; }));
+    EXPECT_TRUE(status_becomes("on"));
+
+    // Refused meanwhile: the status says so until a tick gets it registered again.
+    fake_->refuse_advertising(true);
+    fake_->release_advertisement();
+    ASSERT_TRUE(log->wait_for("[ble] advertising ended by the system", 2));
+    EXPECT_TRUE(status_becomes("unavailable"));
+    fake_->refuse_advertising(false);
+    EXPECT_TRUE(fake_->state_becomes([](const json& s) { return s["adv_registrations"] == 3; }));
+    EXPECT_TRUE(status_becomes("on"));
+}
+
+// Kilobytes of the process's resident memory: now, or its peak since the last reset.
+long memory_kb(const char* field) {
+    std::ifstream in("/proc/self/status");
+    std::string line;
+    while (std::getline(in, line))
+        if (line.rfind(field, 0) == 0) return std::stol(line.substr(std::strlen(field)));
+    return -1;
+}
+void reset_peak_memory() { std::ofstream("/proc/self/clear_refs") << "5"; }
+
+TEST_F(Bluez, AWriteFloodKeepsMemoryBoundedAndEndsOnlyItsLink) {
+    constexpr const char* kStranger = "66:66:66:66:66:66";
+    timing.notify_pause = 12ms;  // as in use: the task is busy while the flood comes
+    start_ready();
+    fake_->set_connected(kPhone, true);
+    fake_->set_connected(kStranger, true);
+    fake_->set_notifying(uuid(kBleNotifyUuid), true);
+    EXPECT_EQ(fake_->write(uuid(kBleWriteUuid), phone_frame(0, 2, "x"), kStranger)["error"], "");
+    // A long reply keeps the task notifying for seconds, so the flood piles up behind it.
+    const std::string long_text(20000, 'l');
+    for (std::size_t at = 0; at < long_text.size(); at += 500)
+        ASSERT_EQ(phone_write(*fake_, phone_frame(at + 500 >= long_text.size() ? 1 : 0, 1, long_text.substr(at, 500)))
+                      ["error"],
+                  "");
+
+    const long before = memory_kb("VmRSS:");
+    reset_peak_memory();
+    fake_->flood(uuid(kBleWriteUuid), phone_frame(0, 2, std::string(200, 'f')), kStranger, 20000);
+    // Answered once everything queued before it has been taken.
+    ASSERT_EQ(phone_write(*fake_, phone_frame(1, 1, "after"), 185)["error"], "");
+    const long peak = memory_kb("VmHWM:");
+    // 20000 writes held whole would take tens of megabytes.
+    EXPECT_LT(peak - before, 12 * 1024) << "peak " << peak << " kB, before " << before << " kB";
+    EXPECT_LT(memory_kb("VmRSS:") - before, 8 * 1024) << "after " << memory_kb("VmRSS:") << " kB";
+    EXPECT_TRUE(log->wait_for("[ble] link 00000002: too many writes waiting, closing"));
+    // The phone's own link never lost a write.
+    const std::string after_reply = hex(phone_frame(1, 1, "after"));
+    EXPECT_TRUE(fake_->state_becomes(
+        [&](const json& s) {
+            for (const auto& n : s["notifications"])
+                if (n["value"] == after_reply) return true;
+            return false;
+        },
+        60s));
+    EXPECT_EQ(log->count("[ble] link 00000001: too many writes waiting, closing"), 0);
 }
 
 }  // namespace

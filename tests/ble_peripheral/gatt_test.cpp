@@ -7,6 +7,7 @@
 #include "ble_peripheral/events.h"
 #include "ble_peripheral/gatt.h"
 #include "ble_peripheral/subscribers.h"
+#include "ble_peripheral/write_backlog.h"
 
 namespace ble_peripheral {
 namespace {
@@ -146,6 +147,51 @@ TEST(PeripheralBluez, CentralIdsComeFromDevicePaths) {
         SCOPED_TRACE(path);
         EXPECT_EQ(bluez::client_id(path), id);
     }
+}
+
+}  // namespace
+}  // namespace ble_peripheral
+
+namespace ble_peripheral {
+namespace {
+
+// A central's writes beyond the bound are dropped and reported once it is below the
+// bound again, by the distinct heads of what it lost; other centrals are not held up.
+TEST(PeripheralWriteBacklog, DropsBeyondTheBoundAndReportsWhatWasLost) {
+    WriteBacklog backlog(2);
+    const PeripheralRequest phone{"phone", {}, {}}, other{"other", {}, {}};
+    const Bytes link1{0, 1, 0, 0, 0, 'a'}, link2{0, 2, 0, 0, 0, 'b'};
+    EXPECT_TRUE(backlog.admit(phone, link1));
+    EXPECT_TRUE(backlog.admit(phone, link1));
+    EXPECT_FALSE(backlog.admit(phone, link2));
+    EXPECT_FALSE(backlog.admit(phone, Bytes{0, 2, 0, 0, 0, 'c'}));  // same head: kept once
+    EXPECT_FALSE(backlog.admit(phone, Bytes{1}));
+    EXPECT_TRUE(backlog.admit(other, link1));
+    EXPECT_EQ(backlog.waiting(), 3u);
+    EXPECT_FALSE(backlog.report("phone"));  // still at its bound
+    EXPECT_FALSE(backlog.drained_after_drops());
+
+    backlog.taken("phone");
+    auto report = backlog.report("phone");
+    ASSERT_TRUE(report);
+    EXPECT_EQ(report->request.client, "phone");
+    EXPECT_EQ(report->heads, (std::vector<Bytes>{{0, 2, 0, 0, 0}, {1}}));
+    EXPECT_FALSE(report->more);
+    EXPECT_FALSE(backlog.report("phone"));  // reported once
+    backlog.taken("phone");
+    backlog.taken("other");
+    EXPECT_TRUE(backlog.drained_after_drops());
+    EXPECT_FALSE(backlog.drained_after_drops());
+
+    // Past the heads it keeps, the report says more were lost.
+    EXPECT_TRUE(backlog.admit(phone, link1));
+    EXPECT_TRUE(backlog.admit(phone, link1));
+    for (std::uint8_t id = 0; id < kMaxDroppedHeads + 1; ++id) EXPECT_FALSE(backlog.admit(phone, Bytes{0, id, 0, 0, 0}));
+    backlog.taken("phone");
+    report = backlog.report("phone");
+    ASSERT_TRUE(report);
+    EXPECT_EQ(report->heads.size(), kMaxDroppedHeads);
+    EXPECT_TRUE(report->more);
 }
 
 }  // namespace

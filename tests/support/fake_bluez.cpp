@@ -10,9 +10,11 @@ namespace mirovane::test {
 
 using nlohmann::json;
 
-std::unique_ptr<FakeBluez> FakeBluez::start(const std::string& bus_address) {
-    auto daemon = spawn_reading_fd({"/usr/bin/python3", MIROVANE_TEST_SUPPORT_DIR "/fake_bluez.py", "--address",
-                                    bus_address, "--ready-fd", "{fd}"});
+std::unique_ptr<FakeBluez> FakeBluez::start(const std::string& bus_address, bool adapter) {
+    std::vector<std::string> argv{"/usr/bin/python3", MIROVANE_TEST_SUPPORT_DIR "/fake_bluez.py", "--address",
+                                  bus_address, "--ready-fd", "{fd}"};
+    if (!adapter) argv.push_back("--no-adapter");
+    auto daemon = spawn_reading_fd(argv);
     if (!daemon) return nullptr;
     GDBusConnection* c = g_dbus_connection_new_for_address_sync(
         bus_address.c_str(),
@@ -31,10 +33,10 @@ FakeBluez::~FakeBluez() {
     end_daemon(pid_);
 }
 
-std::string FakeBluez::call(const char* method, GVariant* params) {
+std::string FakeBluez::call(const char* method, GVariant* params, int timeout_ms) {
     GError* error = nullptr;
     GVariant* reply = g_dbus_connection_call_sync(connection_, name_.c_str(), "/test", "com.tolvery.test.FakeBluez",
-                                                  method, params, nullptr, G_DBUS_CALL_FLAGS_NONE, 10000, nullptr,
+                                                  method, params, nullptr, G_DBUS_CALL_FLAGS_NONE, timeout_ms, nullptr,
                                                   &error);
     if (!reply) {
         std::string message = std::string(method) + ": " + error->message;
@@ -77,5 +79,17 @@ void FakeBluez::set_notifying(const std::string& uuid, bool on) {
 }
 
 void FakeBluez::set_powered(bool on) { call("SetPowered", g_variant_new("(b)", on)); }
+
+void FakeBluez::add_adapter() { call("AddAdapter"); }
+
+void FakeBluez::flood(const std::string& uuid, const std::vector<std::uint8_t>& value, const std::string& device,
+                      std::uint32_t count) {
+    GVariant* bytes = g_variant_new_fixed_array(G_VARIANT_TYPE_BYTE, value.data(), value.size(), 1);
+    call("Flood", g_variant_new("(s@aysu)", uuid.c_str(), bytes, device.c_str(), count), 60000);
+}
+
+void FakeBluez::release_advertisement() { call("ReleaseAdvertisement"); }
+
+void FakeBluez::refuse_advertising(bool refuse) { call("RefuseAdvertising", g_variant_new("(b)", refuse)); }
 
 }  // namespace mirovane::test

@@ -18,15 +18,16 @@ namespace mirovane::test {
 
 class FakeBluez {
 public:
-    // Nothing when python3 with its D-Bus and GObject modules cannot start it.
-    static std::unique_ptr<FakeBluez> start(const std::string& bus_address);
+    // Nothing when python3 with its D-Bus and GObject modules cannot start it. Without an
+    // adapter until add_adapter() when `adapter` is false.
+    static std::unique_ptr<FakeBluez> start(const std::string& bus_address, bool adapter = true);
     ~FakeBluez();
     FakeBluez(const FakeBluez&) = delete;
     FakeBluez& operator=(const FakeBluez&) = delete;
 
     // Calls a control method by the daemon's unique name (it may have given up its well-
     // known name); its text answer, if any. Throws std::runtime_error when the call fails.
-    std::string call(const char* method, GVariant* params = nullptr);
+    std::string call(const char* method, GVariant* params = nullptr, int timeout_ms = 10000);
 
     // What the daemon holds: the application's tree, the advertisement, every notified
     // value (hex), the power and the registration counts.
@@ -46,6 +47,14 @@ public:
     void set_connected(const std::string& device, bool connected);
     void set_notifying(const std::string& uuid, bool on);
     void set_powered(bool on);
+    void add_adapter();
+    // `count` writes without response of `value`, sent without waiting; returns once sent.
+    void flood(const std::string& uuid, const std::vector<std::uint8_t>& value, const std::string& device,
+               std::uint32_t count);
+    // The daemon takes the advertisement back (calls its Release); while `refuse`, it
+    // refuses new advertisements.
+    void release_advertisement();
+    void refuse_advertising(bool refuse);
 
 private:
     FakeBluez(pid_t pid, std::string name, GDBusConnection* connection)

@@ -13,6 +13,7 @@ import json
 import os
 
 import dbus
+import dbus.lowlevel
 import dbus.mainloop.glib
 import dbus.service
 from gi.repository import GLib
@@ -49,8 +50,10 @@ def error_name(error):
 
 
 class Fake:
-    def __init__(self, bus):
+    def __init__(self, bus, adapter=True):
         self.bus = bus
+        self.has_adapter = adapter
+        self.refuse_advertising = False
         self.powered = True
         self.devices = {}  # path -> connected
         self.app = None  # (sender, path)
@@ -72,8 +75,11 @@ class Fake:
     def device_path(self, address):
         return ADAPTER + "/dev_" + address.upper().replace(":", "_")
 
+    def adapter_interfaces(self):
+        return {ADAPTER_IFACE: self.adapter_props(), GATT_MANAGER: {}, ADV_MANAGER: {}}
+
     def objects(self):
-        out = {dbus.ObjectPath(ADAPTER): {ADAPTER_IFACE: self.adapter_props(), GATT_MANAGER: {}, ADV_MANAGER: {}}}
+        out = {dbus.ObjectPath(ADAPTER): self.adapter_interfaces()} if self.has_adapter else {}
         for path, connected in self.devices.items():
             out[dbus.ObjectPath(path)] = {DEVICE_IFACE: {"Adapter": dbus.ObjectPath(ADAPTER),
                                                          "Connected": dbus.Boolean(connected)}}
@@ -153,6 +159,8 @@ class Adapter(dbus.service.Object):
 
     @dbus.service.method(ADV_MANAGER, in_signature="oa{sv}", sender_keyword="sender", async_callbacks=("ok", "err"))
     def RegisterAdvertisement(self, path, options, sender=None, ok=None, err=None):
+        if self.fake.refuse_advertising:
+            return err(dbus.DBusException("Failed to register advertisement", name="org.bluez.Error.Failed"))
         if self.fake.advertisement:
             return err(dbus.DBusException("Already Exists", name="org.bluez.Error.AlreadyExists"))
         advertisement = self.fake.bus.get_object(sender, path, introspect=False)
@@ -242,6 +250,38 @@ class Control(dbus.service.Object):
         call = chrc.StartNotify if on else chrc.StopNotify
         call(dbus_interface=CHRC_IFACE, reply_handler=lambda: ok(""), error_handler=lambda e: ok(error_name(e)))
 
+    # A write flood: `count` writes without response, sent without waiting for anything, as
+    # the daemon passes on what a central writes faster than the application reads.
+    @dbus.service.method(CONTROL, in_signature="saysu")
+    def Flood(self, uuid, value, address, count):
+        chrc = self.fake.characteristic(uuid)
+        options = self.options(address, 0, 517, "command")
+        payload = dbus.Array(value, signature="y")
+        for _ in range(count):
+            call = dbus.lowlevel.MethodCallMessage(chrc.bus_name, chrc.object_path, CHRC_IFACE, "WriteValue")
+            call.append(payload, options, signature="aya{sv}")
+            call.set_no_reply(True)
+            self.fake.bus.send_message(call)
+
+    # An adapter plugged in after start.
+    @dbus.service.method(CONTROL)
+    def AddAdapter(self):
+        self.fake.has_adapter = True
+        self.fake.root.InterfacesAdded(dbus.ObjectPath(ADAPTER), self.fake.adapter_interfaces())
+
+    # The daemon takes the advertisement back on its own, as when another one needs the room.
+    @dbus.service.method(CONTROL)
+    def ReleaseAdvertisement(self):
+        held = self.fake.advertisement
+        self.fake.advertisement = None
+        if held:
+            self.fake.bus.get_object(held["sender"], held["path"], introspect=False).Release(
+                dbus_interface="org.bluez.LEAdvertisement1", ignore_reply=True)
+
+    @dbus.service.method(CONTROL, in_signature="b")
+    def RefuseAdvertising(self, refuse):
+        self.fake.refuse_advertising = bool(refuse)
+
     # The daemon going away and coming back: what it held is gone, as when bluetoothd restarts.
     @dbus.service.method(CONTROL)
     def ReleaseName(self):
@@ -259,10 +299,11 @@ def main():
     parser = argparse.ArgumentParser()
     parser.add_argument("--address", required=True)
     parser.add_argument("--ready-fd", type=int, required=True)
+    parser.add_argument("--no-adapter", action="store_true")
     args = parser.parse_args()
     dbus.mainloop.glib.DBusGMainLoop(set_as_default=True)
     bus = dbus.bus.BusConnection(args.address)
-    Fake(bus)
+    Fake(bus, adapter=not args.no_adapter)
     bus.request_name(BLUEZ)
     os.write(args.ready_fd, (bus.get_unique_name() + "\n").encode())
     os.close(args.ready_fd)
