@@ -78,18 +78,17 @@ Result<void> verify_minisign(std::span<const std::uint8_t> data, std::string_vie
     auto sig = decode_signature(signature_base64);
     if (!sig) return err(sig.error());
 
-    const bool prehashed = sig->algorithm == std::array<std::uint8_t, 2>{'E', 'D'};
-    if (!prehashed && sig->algorithm != std::array<std::uint8_t, 2>{'E', 'd'})
-        return err("The signature uses an unsupported algorithm");
+    // Only prehashed signatures: the global signature does not cover the algorithm, so a
+    // genuine prehashed signature relabelled as legacy would verify the 64-byte digest
+    // served in place of the package.
+    if (sig->algorithm == std::array<std::uint8_t, 2>{'E', 'd'})
+        return err("The signature uses the legacy algorithm, which is not accepted");
+    if (sig->algorithm != std::array<std::uint8_t, 2>{'E', 'D'}) return err("The signature uses an unsupported algorithm");
     if (sig->key_id != key.key_id) return err("The signature was created with a different key than the one provided");
 
     std::array<std::uint8_t, crypto_generichash_BYTES_MAX> digest{};
-    std::span<const std::uint8_t> message = data;
-    if (prehashed) {
-        crypto_generichash(digest.data(), digest.size(), data.data(), data.size(), nullptr, 0);
-        message = digest;
-    }
-    if (crypto_sign_verify_detached(sig->signature.data(), message.data(), message.size(), key.public_key.data()) != 0)
+    crypto_generichash(digest.data(), digest.size(), data.data(), data.size(), nullptr, 0);
+    if (crypto_sign_verify_detached(sig->signature.data(), digest.data(), digest.size(), key.public_key.data()) != 0)
         return err(kVerificationFailed);
 
     std::vector<std::uint8_t> global_message(sig->signature.begin(), sig->signature.end());

@@ -1,7 +1,8 @@
 #pragma once
 // Checks a downloaded package against its minisign signature. The signature file has four
-// lines: an untrusted comment; base64 of "Ed" (signs the file) or "ED" (signs its
-// BLAKE2b-512), the 8-byte key id and the 64-byte Ed25519 signature; the trusted comment;
+// lines: an untrusted comment; base64 of "ED" (signs the file's BLAKE2b-512; the legacy
+// "Ed", which signs the file itself, is refused), the 8-byte key id and the 64-byte
+// Ed25519 signature; the trusted comment;
 // base64 of the 64-byte global signature over that signature followed by the comment text.
 // The trusted comment must carry a tab-separated "version:" field equal to the announced
 // version, so an older signed package cannot be served as a newer one.

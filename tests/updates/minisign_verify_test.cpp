@@ -7,6 +7,8 @@
 #include <filesystem>
 #include <functional>
 
+#include <sodium.h>
+
 #include "core/base64.h"
 #include "signing_tools.h"
 
@@ -51,6 +53,21 @@ TEST_F(MinisignVerifyTest, AcceptsPackagesSignedByMinisign) {
               "The signature was created with a different key than the one provided");
 }
 
+// A genuine prehashed signature relabelled as legacy signs the package's digest itself:
+// served in place of the package, the 64 digest bytes must not pass.
+TEST_F(MinisignVerifyTest, ARelabelledSignatureDoesNotPassTheDigestAsThePackage) {
+    const test::SodiumSigner signer;
+    const auto key = *parse_minisign_pubkey(signer.config_text());
+    const auto package = bytes_of("\x7f" "ELF the real package");
+    auto parts = signer.sign(package, "version:1.0.1");
+    parts.algorithm = {'E', 'd'};
+    std::vector<std::uint8_t> digest(64);
+    crypto_generichash(digest.data(), digest.size(), package.data(), package.size(), nullptr, 0);
+    const auto verified = verify_minisign(digest, test::encode_signature(parts), key, "1.0.1");
+    ASSERT_FALSE(verified);
+    EXPECT_EQ(verified.error(), "The signature uses the legacy algorithm, which is not accepted");
+}
+
 TEST_F(MinisignVerifyTest, EveryPartOfTheSignatureCounts) {
     const test::SodiumSigner signer;
     const auto key = *parse_minisign_pubkey(signer.config_text());
@@ -63,7 +80,8 @@ TEST_F(MinisignVerifyTest, EveryPartOfTheSignatureCounts) {
         const char* error;  // nullptr: accepted
     } cases[] = {
         {"prehashed", [&] { return test::encode_signature(good()); }, nullptr},
-        {"legacy", [&] { return test::encode_signature(signer.sign(data, comment, false)); }, nullptr},
+        {"legacy", [&] { return test::encode_signature(signer.sign(data, comment, false)); },
+         "The signature uses the legacy algorithm, which is not accepted"},
         {"version first in the comment",
          [&] { return test::encode_signature(signer.sign(data, "version:1.0.1\tfile:x")); }, nullptr},
         {"other key id",
