@@ -2,7 +2,9 @@
 
 #include "commands/dispatch.h"
 #include "commands/updates.h"
+#include "core/own_executable.h"
 #include "popover/window_events.h"
+#include "updates/update_trial.h"
 
 namespace mirovane {
 
@@ -15,7 +17,10 @@ ProgramParts helper_program(const AppHandle& app, std::shared_ptr<SharedRuntime>
                 DesktopApp& desktop) mutable -> Result<void> {
                 auto ready = setup(desktop, app, *runtime, std::move(options));
                 if (!ready) return err(ready.error());
-                if (*ready == SetupEnd::Started && after_setup) after_setup(desktop);
+                if (*ready != SetupEnd::Started) return {};
+                // Reaching here is how an updated program proves that it starts.
+                confirm_update(own_executable());
+                if (after_setup) after_setup(desktop);
                 return {};
             },
         .on_window_event = on_window_event,

@@ -59,6 +59,7 @@ struct Options {
     std::optional<std::string> update_pubkey;
     std::optional<std::string> update_ca;
     std::vector<std::string> update_resolve;
+    std::optional<long> update_trial_limit_ms;
     // The bus of a stand-in Bluetooth daemon; without it the test host has no Bluetooth,
     // so it never touches the machine's own adapter.
     std::optional<std::string> bluetooth_bus;
@@ -102,6 +103,11 @@ std::optional<Options> parse_options(int argc, char** argv) {
             o.bluetooth_bus = std::string(*v);
         } else if (arg == "--no-mdns") {
             o.announce = false;
+        } else if (arg == "--update-trial-limit") {
+            auto v = next();
+            long ms = 0;
+            if (!v || std::from_chars(v->data(), v->data() + v->size(), ms).ec != std::errc{}) return std::nullopt;
+            o.update_trial_limit_ms = ms;
         } else if (arg == "--update-site" || arg == "--update-pubkey" || arg == "--update-ca" ||
                    arg == "--update-resolve") {
             auto v = next();
@@ -195,6 +201,7 @@ int run(const Options& options) {
         if (options.update_pubkey) s.pubkey = *options.update_pubkey;
         if (options.update_ca) s.test_route.ca_file = *options.update_ca;
         s.test_route.resolve = options.update_resolve;
+        if (options.update_trial_limit_ms) s.trial.limit = std::chrono::milliseconds(*options.update_trial_limit_ms);
     };
     if (auto make = real_injector(options.input)) {
         setup_options.make_injector = make;
@@ -219,7 +226,8 @@ int main(int argc, char** argv) {
         std::fprintf(stderr,
                      "usage: mirovane-test-host [--port N] [--data-dir DIR] [--input fake|x11|wlr [--type TEXT]]\n"
                      "         [--desktop fake|linux] [--no-mdns] [--update-site URL] [--update-pubkey BASE64]\n"
-                     "         [--update-ca FILE] [--update-resolve HOST:PORT:ADDRESS] [--bluetooth-bus ADDRESS]\n");
+                     "         [--update-ca FILE] [--update-resolve HOST:PORT:ADDRESS] [--update-trial-limit MS]\n"
+                     "         [--bluetooth-bus ADDRESS]\n");
         return 2;
     }
     mirovane::exit_with([&] { return mirovane::run(*options); });

@@ -7,6 +7,7 @@
 #include <array>
 #include <cerrno>
 #include <cstring>
+#include <fstream>
 #include <string>
 #include <system_error>
 
@@ -53,32 +54,88 @@ void remove_stale_temporaries(const std::filesystem::path& dir, const std::strin
     }
 }
 
+constexpr std::size_t kIdentified = 20;  // e_ident and e_type, then e_machine
+
+// False when the file cannot be read; a shorter file leaves the rest zero (not ELF).
+bool read_head(const char* path, std::array<std::uint8_t, kIdentified>& head) {
+    Fd file(::open(path, O_RDONLY | O_CLOEXEC));
+    return file.get() >= 0 && ::read(file.get(), head.data(), head.size()) >= 0;
+}
+
 // Whether `bytes` can start where the program at `target` runs: when that program is ELF,
 // the new one must be ELF of the same class, byte order and machine. A package built for
-// another machine would otherwise replace the helper with a file that cannot start.
+// another machine would otherwise replace the helper with a file that cannot start. An
+// unreadable old file is judged by the running program instead.
 bool runs_here(const std::filesystem::path& target, std::span<const std::uint8_t> bytes) {
-    constexpr std::size_t kIdentified = 20;  // e_ident and e_type, then e_machine
     std::array<std::uint8_t, kIdentified> old_head{};
-    Fd old(::open(target.c_str(), O_RDONLY | O_CLOEXEC));
-    if (old.get() < 0 || ::read(old.get(), old_head.data(), old_head.size()) != static_cast<ssize_t>(kIdentified))
-        return true;
     const auto is_elf = [](std::span<const std::uint8_t> head) {
         return head.size() >= kIdentified && head[0] == 0x7f && head[1] == 'E' && head[2] == 'L' && head[3] == 'F';
     };
+    if (!read_head(target.c_str(), old_head) && !read_head("/proc/self/exe", old_head)) return is_elf(bytes);
     if (!is_elf(old_head)) return true;
     if (!is_elf(bytes)) return false;
     const auto same = [&](std::size_t at) { return old_head[at] == bytes[at]; };
     return same(4) && same(5) && same(18) && same(19);
 }
 
+// The distribution's own folders (everything under /usr but /usr/local), or a Debian
+// package named like the program that lists it.
+bool installed_by_package_manager(const std::filesystem::path& target) {
+    const std::string path = target.lexically_normal().string();
+    for (std::string_view system : {"/usr/", "/bin/", "/sbin/"})
+        if (path.starts_with(system) && !path.starts_with("/usr/local/")) return true;
+    const std::string name = target.filename().string();
+    for (const std::string& list : {name + ".list", name + ":amd64.list"}) {
+        std::ifstream in("/var/lib/dpkg/info/" + list);
+        for (std::string line; std::getline(in, line);)
+            if (line == path) return true;
+    }
+    return false;
+}
+
+// A new file can be made in `dir` (made and dropped at once, never named where possible).
+int can_create_in(const std::filesystem::path& dir) {
+    Fd unnamed(::open(dir.c_str(), O_TMPFILE | O_WRONLY | O_CLOEXEC, 0600));
+    if (unnamed.get() >= 0) return 0;
+    if (errno != EOPNOTSUPP && errno != EISDIR && errno != EINVAL) return errno;
+    std::string probe = (dir / ".mirovane-probe-XXXXXX").string();
+    Fd named(::mkostemp(probe.data(), O_CLOEXEC));
+    if (named.get() < 0) return errno;
+    ::unlink(probe.c_str());
+    return 0;
+}
+
 }  // namespace
+
+Result<void> check_replaceable(const std::filesystem::path& target) {
+    if (installed_by_package_manager(target))
+        return err("This helper was installed by the system's package manager: update it with the package manager");
+    const std::filesystem::path dir = target.has_parent_path() ? target.parent_path() : std::filesystem::path(".");
+    const auto refused = [&](int code) {
+        return err("Cannot install the update: the folder " + dir.string() + " is not writable (" +
+                   std::strerror(code) + ")");
+    };
+    if (const int code = can_create_in(dir); code != 0) return refused(code);
+    // In a folder with the sticky bit only the owner of a file (or of the folder) may
+    // rename over it.
+    struct stat folder {}, program {};
+    if (::stat(dir.c_str(), &folder) == 0 && (folder.st_mode & S_ISVTX) && ::stat(target.c_str(), &program) == 0 &&
+        ::geteuid() != 0 && program.st_uid != ::geteuid() && folder.st_uid != ::geteuid())
+        return refused(EPERM);
+    return {};
+}
+
+Result<void> check_runs_here(const std::filesystem::path& target, std::span<const std::uint8_t> bytes) {
+    if (!runs_here(target, bytes))
+        return err("Could not replace the helper's executable: the update is not a program for this computer");
+    return {};
+}
 
 Result<void> replace_executable(const std::filesystem::path& target, std::span<const std::uint8_t> bytes) {
     struct stat old {};
     if (::stat(target.c_str(), &old) != 0) return failed(target.string());
     const mode_t mode = new_file_mode(old.st_mode);
-    if (!runs_here(target, bytes))
-        return err("Could not replace the helper's executable: the update is not a program for this computer");
+    if (auto fits = check_runs_here(target, bytes); !fits) return fits;
 
     const std::filesystem::path dir = target.has_parent_path() ? target.parent_path() : std::filesystem::path(".");
     const std::string prefix = "." + target.filename().string() + ".update-";

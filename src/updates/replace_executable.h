@@ -11,8 +11,16 @@
 
 namespace mirovane {
 
-// When the old file is an ELF program, a package that is not one for the same machine
-// (class, byte order, machine) is refused. The new file takes the old one's permission
+// Asked before anything is downloaded: whether an update can be put in place of `target`
+// at all. A program in the system's own folders, or listed by the package of its name, is
+// the package manager's to update; otherwise its folder must take a new file.
+Result<void> check_replaceable(const std::filesystem::path& target);
+
+// When the old file (or, when it cannot be read, the running program) is an ELF program,
+// a package that is not one for the same machine (class, byte order, machine) is refused.
+Result<void> check_runs_here(const std::filesystem::path& target, std::span<const std::uint8_t> bytes);
+
+// check_runs_here, then the replacement. The new file takes the old one's permission
 // bits without set-id bits and without write access for group and others; its owner can
 // read and run it. Temporary files an earlier installation left behind go first. On
 // failure the old file is untouched and no temporary file is left behind.

@@ -11,6 +11,7 @@
 #include "updates/endpoint.h"
 #include "updates/minisign_verify.h"
 #include "updates/replace_executable.h"
+#include "updates/update_trial.h"
 
 namespace mirovane {
 namespace {
@@ -73,6 +74,8 @@ Result<std::optional<UpdateRelease>> SiteUpdater::check_blocking() const {
 Result<void> SiteUpdater::install_blocking(const UpdateRelease& release) const {
     auto key = parse_minisign_pubkey(settings_.pubkey);
     if (!key) return err(key.error());
+    // Before anything is downloaded: a program that cannot be replaced here never will be.
+    if (auto replaceable = check_replaceable(settings_.executable); !replaceable) return replaceable;
     auto response = client_.get({release.url, "application/octet-stream", settings_.limits.download_max,
                                  settings_.limits.download_timeout});
     if (!response) return err(response.error());
@@ -80,7 +83,15 @@ Result<void> SiteUpdater::install_blocking(const UpdateRelease& release) const {
         return err("`Download request failed with status: " + http_status_text(response->status) + "`");
     if (auto verified = verify_minisign(response->body, release.signature, *key, release.version); !verified)
         return err(verified.error());
-    return replace_executable(settings_.executable, response->body);
+    if (auto fits = check_runs_here(settings_.executable, response->body); !fits) return fits;
+    // The previous program stays until the new one has started and answered.
+    auto trial = UpdateTrial::begin(settings_.executable, settings_.trial);
+    if (!trial) return err(trial.error());
+    if (auto replaced = replace_executable(settings_.executable, response->body); !replaced) {
+        trial->abandon();
+        return replaced;
+    }
+    return {};
 }
 
 }  // namespace mirovane

@@ -13,6 +13,7 @@
 #include "core/deferred_text.h"
 #include "platform/updater.h"
 #include "updates/https_client.h"
+#include "updates/update_trial.h"
 
 namespace mirovane {
 
@@ -29,6 +30,7 @@ struct SiteUpdaterSettings {
     std::string pubkey;                // base64 of the minisign public key file
     std::filesystem::path executable;  // the file an installation replaces
     UpdateLimits limits;
+    UpdateTrialOptions trial;          // keeping the previous program until the new one answers
     HttpsTestRoute test_route;         // tests only
 };
 

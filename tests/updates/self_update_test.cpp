@@ -3,16 +3,21 @@
 // over itself and comes back as the new program, answering on the same port.
 #include <gtest/gtest.h>
 
+#include <sys/prctl.h>
+#include <sys/wait.h>
+#include <signal.h>
 #include <unistd.h>
 
 #include <algorithm>
 #include <filesystem>
 #include <iterator>
+#include <fstream>
 #include <set>
 
 #include "e2e/host_process.h"
 #include "https_test_server.h"
 #include "run_checked.h"
+#include "support/poll.h"
 #include "signing_tools.h"
 
 namespace mirovane {
@@ -32,6 +37,13 @@ std::set<std::string> socket_inodes(int pid) {
 }
 
 bool is_ready(const json& line) { return line.is_object() && line.value("event", "") == "ready"; }
+
+std::vector<std::string> listing(const std::filesystem::path& dir) {
+    std::vector<std::string> names;
+    for (const auto& entry : std::filesystem::directory_iterator(dir)) names.push_back(entry.path().filename().string());
+    std::ranges::sort(names);
+    return names;
+}
 
 TEST(SelfUpdate, InstallsOverItsOwnExecutableAndRestarts) {
     const auto dir = std::filesystem::temp_directory_path() / ("self_update_test_" + std::to_string(getpid()));
@@ -87,8 +99,80 @@ TEST(SelfUpdate, InstallsOverItsOwnExecutableAndRestarts) {
     std::ranges::set_intersection(sockets_before, socket_inodes(host.pid()), std::inserter(kept, kept.end()));
     EXPECT_TRUE(kept.empty()) << *kept.begin();
     EXPECT_NO_THROW(e2e::PhoneSocket phone(port));
+    // Having started, the new program kept itself: the previous one and the trial's
+    // marker are gone.
+    EXPECT_EQ(listing(dir / "bin"), std::vector<std::string>{"mirovane-helper"});
     EXPECT_EQ(host.finish(), 0);
     std::filesystem::remove_all(dir);
+}
+
+// Ends what became of the host once it was no longer our child: the program the watcher
+// started in its place comes to this process (a subreaper) and ends with its input.
+void reap_adopted(std::chrono::milliseconds limit) {
+    const auto none_left = [] {
+        pid_t ended = 0;
+        while ((ended = ::waitpid(-1, nullptr, WNOHANG)) > 0) {
+        }
+        return ended < 0;
+    };
+    if (test::poll_until(none_left, limit)) return;
+    ADD_FAILURE() << "a program the test started did not end";
+    for (const auto& task : std::filesystem::directory_iterator("/proc/self/task")) {
+        std::ifstream children(task.path() / "children");
+        for (int pid = 0; children >> pid;) ::kill(pid, SIGKILL);
+    }
+    test::poll_until(none_left, std::chrono::seconds(5));
+}
+
+TEST(SelfUpdate, AnUpdateThatDoesNotStartGivesWayToThePreviousProgram) {
+    ASSERT_EQ(::prctl(PR_SET_CHILD_SUBREAPER, 1), 0);
+    const struct {
+        const char* name;
+        const char* program;
+        std::vector<std::string> args;
+    } cases[] = {
+        {"crashes at start", BROKEN_UPDATE_CRASHES, {}},
+        {"never answers", BROKEN_UPDATE_HANGS, {"--update-trial-limit", "3000"}},
+    };
+    for (const auto& c : cases) {
+        SCOPED_TRACE(c.name);
+        const auto dir = std::filesystem::temp_directory_path() / ("self_update_rollback_" + std::to_string(getpid()));
+        std::filesystem::remove_all(dir);
+        std::filesystem::create_directories(dir / "bin");
+        test::make_test_certificates(dir);
+        test::HttpsTestServer server(dir);
+        const auto exe = dir / "bin" / "mirovane-helper";
+        std::filesystem::copy_file(std::string(MIROVANE_BINARY_DIR) + "/mirovane-test-host", exe);
+        const std::string old_program = test::read_file(exe);
+        const auto key = test::make_minisign_key(dir, "release");
+        const json description =
+            test::sign_release(key, c.program, "1.0.1", server.origin() + "/releases/mirovane-helper-1.0.1");
+        server.set("/mirovane/updates/linux.json", {200, description.dump()});
+        server.set("/releases/mirovane-helper-1.0.1", {200, test::read_file(c.program)});
+
+        const auto port = e2e::free_loopback_port();
+        std::vector<std::string> args = {"--update-site", server.origin() + "/mirovane", "--update-pubkey",
+                                         key.config_text, "--update-ca", (dir / "ca.pem").string(),
+                                         "--update-resolve", server.resolve_entry()};
+        args.insert(args.end(), c.args.begin(), c.args.end());
+        e2e::HostProcess host(dir / "data", port, {.args = args, .capture_stderr = true, .exe = exe});
+        ASSERT_TRUE(host.wait_for(is_ready));
+        ASSERT_EQ(host.command("check_for_updates"), (json{{"tag", 1}, {"ok", true}}));
+        host.send_line(R"({"tag":"install","cmd":"install_update"})");
+        // The broken program takes the process's place, then the previous one comes back
+        // in a process of its own and serves the port again.
+        ASSERT_TRUE(host.wait_for(is_ready, std::chrono::seconds(30)));
+        EXPECT_EQ(test::read_file(exe), old_program);
+        EXPECT_EQ(listing(dir / "bin"), std::vector<std::string>{"mirovane-helper"});
+        EXPECT_EQ(host.command("status")["ok"]["version"], "1.0.0");
+        EXPECT_NO_THROW(e2e::PhoneSocket phone(port));
+        EXPECT_NE(host.stderr_text().find("the update did not start: went back to the previous program"),
+                  std::string::npos)
+            << host.stderr_text();
+        host.finish();
+        reap_adopted(std::chrono::seconds(20));
+        std::filesystem::remove_all(dir);
+    }
 }
 
 }  // namespace

@@ -11,6 +11,7 @@
 #include <unistd.h>
 
 #include <cstdlib>
+#include <algorithm>
 #include <filesystem>
 
 #include "commands/dispatch.h"
@@ -21,6 +22,7 @@
 #include "state/app_state.h"
 #include "state/host_info.h"
 #include "updates/endpoint.h"
+#include "updates/update_trial.h"
 
 namespace mirovane {
 namespace {
@@ -75,6 +77,7 @@ protected:
             .pubkey = signer_.config_text(),
             .executable = exe_,
             .limits = {},
+            .trial = {.watch = false},  // nothing restarts here
             .test_route = {(dir_ / "ca.pem").string(), {server_->resolve_entry()}},
         };
     }
@@ -110,6 +113,7 @@ protected:
         std::vector<std::string> names;
         for (const auto& entry : std::filesystem::directory_iterator(exe_.parent_path()))
             names.push_back(entry.path().filename().string());
+        std::ranges::sort(names);
         return names;
     }
 
@@ -306,6 +310,14 @@ TEST_F(SiteUpdaterTest, InstallsAPackageSignedByMinisign) {
     ASSERT_EQ(call("install_update").value(), "null");
     EXPECT_EQ(test::read_file(exe_), package);
     EXPECT_EQ(std::filesystem::status(exe_).permissions(), std::filesystem::perms(0755));
+    // The previous program waits beside the new one until that one has started.
+    const auto previous = exe_.parent_path() / ".mirovane-helper.previous";
+    EXPECT_EQ(folder_listing(),
+              (std::vector<std::string>{".mirovane-helper.previous", ".mirovane-helper.trial", "mirovane-helper"}));
+    EXPECT_EQ(test::read_file(previous), kOldProgram);
+    confirm_update(exe_, previous);  // the previous program, started again, confirms nothing
+    EXPECT_EQ(folder_listing().size(), 3u);
+    confirm_update(exe_, exe_);  // the new one, at its ready point
     EXPECT_EQ(folder_listing(), std::vector<std::string>{"mirovane-helper"});
     EXPECT_EQ(control_->restarts, 1);
     EXPECT_TRUE(status()["update"]["installing"]);  // until the restart
@@ -335,8 +347,6 @@ TEST_F(SiteUpdaterTest, ARefusedPackageReplacesNothing) {
         {"download not found", {}, good, {404}, "`Download request failed with status: 404 Not Found`"},
         {"download too large", [](SiteUpdaterSettings& s) { s.limits.download_max = 16; }, good, {200, package},
          "The response is larger than 16 bytes"},
-        {"no folder to write", [&](SiteUpdaterSettings& s) { s.executable = dir_ / "gone" / "mirovane-helper"; }, good,
-         {200, package}, "Could not replace the helper's executable: "},
     };
     for (const auto& c : cases) {
         SCOPED_TRACE(c.name);
@@ -354,6 +364,54 @@ TEST_F(SiteUpdaterTest, ARefusedPackageReplacesNothing) {
         EXPECT_EQ(control_->restarts, 0);
         // The same update stays offered and can be tried again.
         EXPECT_EQ(status()["update"], kOffered);
+    }
+}
+
+// Root writes anywhere: while it lives, the process has an ordinary user's rights.
+struct AsOrdinaryUser {
+    bool dropped = ::geteuid() == 0 && ::seteuid(65534) == 0;
+    ~AsOrdinaryUser() {
+        if (dropped) EXPECT_EQ(::seteuid(0), 0);
+    }
+};
+
+TEST_F(SiteUpdaterTest, AProgramThatCannotBeReplacedIsRefusedBeforeAnyDownload) {
+    const std::string package = "#!/bin/sh\necho new helper 1.0.1\n";
+    const std::span<const std::uint8_t> bytes(reinterpret_cast<const std::uint8_t*>(package.data()), package.size());
+    serve_release(package, test::encode_signature(signer_.sign(bytes, "version:1.0.1")));
+    const auto folder = exe_.parent_path();
+    const struct {
+        const char* name;
+        std::filesystem::path executable;
+        bool read_only_folder;
+        std::string error;
+    } cases[] = {
+        {"installed by the package manager", "/usr/bin/mirovane-helper", false,
+         "This helper was installed by the system's package manager: update it with the package manager"},
+        {"a folder it may not write", exe_, true,
+         "Cannot install the update: the folder " + folder.string() + " is not writable (Permission denied)"},
+        {"a folder that is gone", dir_ / "gone" / "mirovane-helper", false,
+         "Cannot install the update: the folder " + (dir_ / "gone").string() +
+             " is not writable (No such file or directory)"},
+    };
+    for (const auto& c : cases) {
+        SCOPED_TRACE(c.name);
+        auto s = settings();
+        s.executable = c.executable;
+        use_updater(s);
+        ASSERT_EQ(call("check_for_updates").value(), "true");
+        std::filesystem::permissions(folder, std::filesystem::perms(c.read_only_folder ? 0555 : 0755));
+        auto answer = [&] {
+            AsOrdinaryUser user;
+            return call("install_update");
+        }();
+        std::filesystem::permissions(folder, std::filesystem::perms(0755));
+        ASSERT_FALSE(answer);
+        EXPECT_EQ(answer.error(), c.error);
+        for (const auto& seen : server_->requests()) EXPECT_NE(seen.target, kPackagePath);
+        EXPECT_EQ(test::read_file(exe_), kOldProgram);
+        EXPECT_EQ(folder_listing(), std::vector<std::string>{"mirovane-helper"});
+        EXPECT_FALSE(updates_->installing);
     }
 }
 

@@ -1,0 +1,60 @@
+#pragma once
+// An installed update is on trial until the new program has started and answered; until
+// then the previous program is kept, and it comes back when the new one does not.
+//
+// The installation keeps the previous program beside the executable (".<name>.previous",
+// the same file under a second name) and leaves a marker (".<name>.trial") that names a
+// watcher: a process forked from the installing helper, which does nothing but wait. The
+// new program answers by reaching its ready point (its setup has run: the server, the
+// Bluetooth task, the update loop and the tray are up) and removing the marker
+// (confirm_update). When the helper's process ends first (the new program crashed at
+// start, or could not be started at all) or the time limit passes (it hangs), the watcher
+// takes the marker, ends that process, puts the previous program back and becomes it.
+#include <sys/types.h>
+
+#include <chrono>
+#include <filesystem>
+
+#include "core/result.h"
+
+namespace mirovane {
+
+struct UpdateTrialOptions {
+    // How long the new program may take, from the installation through the restart to
+    // its ready point.
+    std::chrono::milliseconds limit = std::chrono::minutes(1);
+    // Off, the files are kept and marked but nothing watches (tests that do not restart).
+    bool watch = true;
+};
+
+struct UpdateTrialFiles {
+    std::filesystem::path program;
+    std::filesystem::path previous;  // ".<name>.previous"
+    std::filesystem::path marker;    // ".<name>.trial": the watcher's process id
+    std::filesystem::path claimed;   // ".<name>.trial-ended": the watcher took the marker
+    static UpdateTrialFiles of(const std::filesystem::path& program);
+};
+
+class UpdateTrial {
+public:
+    // Before the new file replaces `program`: keeps the previous program, starts the
+    // watcher and leaves the marker.
+    static Result<UpdateTrial> begin(const std::filesystem::path& program, const UpdateTrialOptions& options);
+
+    // The new file could not be put in place: the watcher ends, the marker and the kept
+    // copy go.
+    void abandon();
+
+private:
+    UpdateTrial(UpdateTrialFiles files, pid_t watcher) : files_(std::move(files)), watcher_(watcher) {}
+    UpdateTrialFiles files_;
+    pid_t watcher_;
+};
+
+// At the ready point: when `program` is on trial and this process runs the file now in
+// its place (not the kept previous one), the update is confirmed: the marker and the
+// previous program go, and the watcher ends.
+void confirm_update(const std::filesystem::path& program,
+                    const std::filesystem::path& running = "/proc/self/exe");
+
+}  // namespace mirovane
