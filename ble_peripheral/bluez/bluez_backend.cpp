@@ -4,6 +4,8 @@
 
 #include <boost/asio/bind_executor.hpp>
 
+#include "ble_peripheral/bluez/glib_loop.h"
+
 #include <utility>
 
 namespace ble_peripheral::bluez {
@@ -467,15 +469,7 @@ void Backend::write_taken(const std::string& client) {
 }
 
 void Backend::on_loop(std::function<void()> job) {
-    if (!context_) return;
-    auto* heap = new std::function<void()>(std::move(job));
-    g_main_context_invoke_full(
-        context_, G_PRIORITY_DEFAULT,
-        [](gpointer p) -> gboolean {
-            (*static_cast<std::function<void()>*>(p))();
-            return G_SOURCE_REMOVE;
-        },
-        heap, [](gpointer p) { delete static_cast<std::function<void()>*>(p); });
+    if (context_) invoke_on(context_, std::move(job));
 }
 
 // A central counts as a subscriber only once it has written to the service (made a link):

@@ -35,10 +35,12 @@ GlibLoop::~GlibLoop() {
     g_main_context_unref(context_);
 }
 
-void GlibLoop::invoke(std::function<void()> job) {
+void GlibLoop::invoke(std::function<void()> job) { invoke_on(context_, std::move(job)); }
+
+void invoke_on(GMainContext* context, std::function<void()> job) {
     auto* heap = new std::function<void()>(std::move(job));
     g_main_context_invoke_full(
-        context_, G_PRIORITY_DEFAULT,
+        context, G_PRIORITY_DEFAULT,
         [](gpointer p) -> gboolean {
             (*static_cast<std::function<void()>*>(p))();
             return G_SOURCE_REMOVE;

@@ -10,6 +10,9 @@
 
 namespace ble_peripheral::bluez {
 
+// Runs `job` on the thread that runs `context` (at once when called there). Any thread.
+void invoke_on(GMainContext* context, std::function<void()> job);
+
 class GlibLoop {
 public:
     GlibLoop();

@@ -45,11 +45,17 @@ std::vector<std::string> listing(const std::filesystem::path& dir) {
     return names;
 }
 
-TEST(SelfUpdate, InstallsOverItsOwnExecutableAndRestarts) {
-    const auto dir = std::filesystem::temp_directory_path() / ("self_update_test_" + std::to_string(getpid()));
+// A fresh folder with a bin/ for the running copy and the site's certificates.
+std::filesystem::path fresh_folder(const std::string& name) {
+    const auto dir = std::filesystem::temp_directory_path() / (name + "_" + std::to_string(getpid()));
     std::filesystem::remove_all(dir);
     std::filesystem::create_directories(dir / "bin");
     test::make_test_certificates(dir);
+    return dir;
+}
+
+TEST(SelfUpdate, InstallsOverItsOwnExecutableAndRestarts) {
+    const auto dir = fresh_folder("self_update_test");
     test::HttpsTestServer server(dir);
 
     // The running copy, and the release: the same program with bytes of its own at the end.
@@ -136,10 +142,7 @@ TEST(SelfUpdate, AnUpdateThatDoesNotStartGivesWayToThePreviousProgram) {
     };
     for (const auto& c : cases) {
         SCOPED_TRACE(c.name);
-        const auto dir = std::filesystem::temp_directory_path() / ("self_update_rollback_" + std::to_string(getpid()));
-        std::filesystem::remove_all(dir);
-        std::filesystem::create_directories(dir / "bin");
-        test::make_test_certificates(dir);
+        const auto dir = fresh_folder("self_update_rollback");
         test::HttpsTestServer server(dir);
         const auto exe = dir / "bin" / "mirovane-helper";
         std::filesystem::copy_file(std::string(MIROVANE_BINARY_DIR) + "/mirovane-test-host", exe);
