@@ -2,17 +2,26 @@
 // link table that reassembles messages, and cuts arbitrary text into frames. Whatever
 // arrives: at most four links, no buffer past the message limit, only UTF-8 delivered,
 // a link owned by the central that opened it; and cut frames join back into the text.
+// Also runs the task's links with their sessions and pumps (every text that comes out
+// names the link that made it, and only the latest link of an id is current), and the
+// daemon backend's reading of request options from arbitrary D-Bus values.
+#include <boost/asio/io_context.hpp>
+#include <boost/asio/use_awaitable.hpp>
 #include <fuzzer/FuzzedDataProvider.h>
+#include <gio/gio.h>
 
 #include <cstddef>
 #include <cstdint>
+#include <cctype>
 #include <cstdlib>
 #include <map>
 #include <string>
 #include <vector>
 
+#include "ble/ble_links.h"
 #include "ble/frame.h"
 #include "ble/link_table.h"
+#include "ble_peripheral/bluez/dbus_util.h"
 #include "core/utf8.h"
 
 namespace {
@@ -92,14 +101,92 @@ void cut_and_join(FuzzedDataProvider& in) {
     check(joined == text);
 }
 
+// Sessions that answer each message with itself, as many times as its first byte says.
+boost::asio::awaitable<void> repeating_session(mirovane::SessionPipe pipe) {
+    for (;;) {
+        std::optional<std::string> text = co_await pipe.inbound.recv(boost::asio::use_awaitable);
+        if (!text) co_return;
+        const int times = text->empty() ? 0 : static_cast<unsigned char>((*text)[0]) % 4;
+        for (int i = 0; i < times; ++i) {
+            auto sending = pipe.outbound.send(*text, boost::asio::use_awaitable);
+            const bool sent = co_await std::move(sending);
+            if (!sent) co_return;
+        }
+    }
+}
+
+void pump_links(FuzzedDataProvider& in) {
+    boost::asio::io_context io;
+    auto [tx, rx] = mirovane::make_async_queue<mirovane::BleOutgoing>(mirovane::kBleOutgoingCapacity);
+    auto outgoing = std::make_shared<mirovane::OutgoingSender>(std::move(tx));
+    std::vector<std::uint32_t> made;  // the id of each link made, by seq - 1
+    mirovane::BleLinks links(io.get_executor(), repeating_session, outgoing, [&](std::string_view line) {
+        const auto at = line.find(" started link ");
+        if (at != std::string_view::npos)
+            made.push_back(static_cast<std::uint32_t>(std::stoul(std::string(line.substr(at + 14)), nullptr, 16)));
+    });
+    std::map<std::uint64_t, std::vector<std::string>> sent;  // what each link's session was given
+    for (int step = 0; step < 64 && in.remaining_bytes() > 0; ++step) {
+        const std::string client(1, static_cast<char>('a' + in.ConsumeIntegralInRange<int>(0, 1)));
+        switch (in.ConsumeIntegralInRange<int>(0, 3)) {
+            case 0:
+            case 1: {
+                std::vector<std::uint8_t> value{static_cast<std::uint8_t>(in.ConsumeBool())};
+                const auto id = in.ConsumeIntegralInRange<std::uint32_t>(0, 5);
+                for (int shift = 0; shift < 32; shift += 8) value.push_back(static_cast<std::uint8_t>(id >> shift));
+                const auto payload = in.ConsumeBytes<std::uint8_t>(in.ConsumeIntegralInRange<std::size_t>(0, 40));
+                value.insert(value.end(), payload.begin(), payload.end());
+                links.take_frame(client, value);
+                break;
+            }
+            case 2: links.drop_central(client); break;
+            default: {
+                std::vector<std::vector<std::uint8_t>> heads;
+                const std::uint8_t flags = in.ConsumeIntegral<std::uint8_t>();
+                const auto id = in.ConsumeIntegralInRange<std::uint32_t>(0, 5);
+                heads.push_back({flags, static_cast<std::uint8_t>(id), 0, 0, 0});
+                links.writes_lost(client, heads, in.ConsumeBool());
+            }
+        }
+        io.poll();
+        io.restart();
+        // Every text names a link that was made under that id; only the latest link made
+        // under an id can be current.
+        while (auto item = rx.try_recv()) {
+            check(item->seq >= 1 && item->seq <= made.size());
+            check(made[item->seq - 1] == item->link_id);
+            for (std::uint64_t later = item->seq + 1; later <= made.size(); ++later)
+                if (made[later - 1] == item->link_id) check(!links.current(item->link_id, item->seq));
+        }
+    }
+    links.drop_all();
+    io.poll();
+}
+
+// The options of a read or write, from any value the bus could carry, and the central's
+// id from any object path.
+void read_options(FuzzedDataProvider& in) {
+    auto bytes = in.ConsumeRemainingBytes<std::uint8_t>();
+    GBytes* data = g_bytes_new(bytes.data(), bytes.size());
+    GVariant* dict = g_variant_ref_sink(g_variant_new_from_bytes(G_VARIANT_TYPE("a{sv}"), data, FALSE));
+    g_bytes_unref(data);
+    const auto options = ble_peripheral::bluez::request_options(dict);
+    check(options.offset <= 0xffff);
+    const std::string client = ble_peripheral::bluez::client_id(options.device);
+    check(client.empty() || client.size() == 17);
+    for (char c : client) check(c == ':' || std::isdigit(static_cast<unsigned char>(c)) || (c >= 'a' && c <= 'f'));
+    g_variant_unref(dict);
+}
+
 }  // namespace
 
 extern "C" int LLVMFuzzerTestOneInput(const std::uint8_t* data, std::size_t size) {
     FuzzedDataProvider in(data, size);
-    if (in.ConsumeBool()) {
-        reassemble(in);
-    } else {
-        cut_and_join(in);
+    switch (in.ConsumeIntegralInRange<int>(0, 3)) {
+        case 0: reassemble(in); break;
+        case 1: cut_and_join(in); break;
+        case 2: pump_links(in); break;
+        default: read_options(in);
     }
     return 0;
 }
