@@ -1,8 +1,9 @@
 # The two commands a developer needs: `make run` and `make test`.
 BUILD ?= build
 JOBS ?= $(shell nproc)
+PREFIX ?= /usr/local
 
-.PHONY: all deps configure build run test test-host fuzz bench clean
+.PHONY: all deps configure build run test test-host install package fuzz bench clean
 
 all: build
 
@@ -20,6 +21,14 @@ run: build
 
 test: build
 	cd $(BUILD) && ctest --output-on-failure -j $(JOBS) --timeout 300
+
+# The program, its menu entry, icons and metadata under PREFIX (DESTDIR is honoured).
+install: build
+	cmake --install $(BUILD) --prefix $(PREFIX)
+
+# A Debian package: $(BUILD)/mirovane-helper_<version>_<arch>.deb.
+package: build
+	cd $(BUILD) && cpack
 
 test-host: configure
 	@cmake --build $(BUILD) --target mirovane-test-host

@@ -7,6 +7,9 @@
 
 #include <cstdio>
 #include <fstream>
+#include <iterator>
+#include <optional>
+#include <string>
 
 namespace mirovane {
 namespace {
@@ -48,6 +51,27 @@ TEST(XdgAutostart, EntryAndFolder) {
     for (const auto& c : cases) {
         SCOPED_TRACE(c.text);
         EXPECT_EQ(autostart_entry_enabled(c.text), c.enabled);
+    }
+}
+
+// What an entry starts is read back through both levels of escaping: every path the entry
+// writer quotes comes back whole.
+TEST(XdgAutostart, TheProgramAnEntryStartsIsReadBack) {
+    for (const char* path : {"/usr/bin/mirovane-helper", "/opt/Mirovane Helper/mirovane-helper", "/opt/100%/helper",
+                             "/opt/a\"b/helper", "/opt/a$b`c/helper", "/opt/a\\b/helper"}) {
+        SCOPED_TRACE(path);
+        EXPECT_EQ(autostart_entry_program(autostart_entry("Mirovane Helper", path)), path);
+    }
+    struct Case { const char* text; std::optional<std::string> program; } cases[] = {
+        {"[Desktop Entry]\nExec=/usr/bin/mirovane-helper --flag\n", "/usr/bin/mirovane-helper"},
+        {"[Desktop Entry]\nExec=\"/opt/with\\sspace/helper\"\n", "/opt/with space/helper"},
+        {"[Desktop Entry]\nName=x\n", std::nullopt},
+        {"[Desktop Action a]\nExec=/usr/bin/other\n", std::nullopt},
+        {"[Desktop Entry]\nExec=\n", std::nullopt},
+    };
+    for (const auto& c : cases) {
+        SCOPED_TRACE(c.text);
+        EXPECT_EQ(autostart_entry_program(c.text), c.program);
     }
 }
 
@@ -105,6 +129,35 @@ TEST_F(XdgAutostartFiles, FailuresAreReportedWithTheirReason) {
     auto enabled = autostart->enable();
     ASSERT_FALSE(enabled.ok());
     EXPECT_NE(enabled.error().find("autostart"), std::string::npos) << enabled.error();
+}
+
+// The installed program takes over an entry that a copy run from a build folder left; an
+// entry the user switched off, or one that starts something else, stays as it is.
+TEST_F(XdgAutostartFiles, AnEntryOfAnotherCopyIsPointedAtTheInstalledProgram) {
+    const std::string installed = "/usr/bin/mirovane-helper";
+    const std::string built = autostart_entry("Mirovane Helper", "/home/u/src/mirovane/build/mirovane-helper");
+    struct Case { const char* name; std::optional<std::string> text; bool repointed; } cases[] = {
+        {"a build's entry", built, true},
+        {"already the installed program", autostart_entry("Mirovane Helper", installed), false},
+        {"switched off", built + "Hidden=true\n", false},
+        {"another program", autostart_entry("Other", "/usr/bin/other-helper"), false},
+        {"no entry", std::nullopt, false},
+    };
+    for (const auto& c : cases) {
+        SCOPED_TRACE(c.name);
+        std::filesystem::remove_all(dir_);
+        if (c.text) {
+            std::filesystem::create_directories(entry().parent_path());
+            std::ofstream(entry()) << *c.text;
+        }
+        auto repointed = repoint_autostart_entry(entry(), installed);
+        ASSERT_TRUE(repointed.ok()) << repointed.error();
+        EXPECT_EQ(*repointed, c.repointed);
+        std::ifstream in(entry());
+        std::string now{std::istreambuf_iterator<char>(in), std::istreambuf_iterator<char>()};
+        if (c.repointed) EXPECT_EQ(now, autostart_entry("Mirovane Helper", installed));
+        else EXPECT_EQ(now, c.text.value_or(""));
+    }
 }
 
 }  // namespace

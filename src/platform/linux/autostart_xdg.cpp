@@ -9,6 +9,7 @@
 
 #include "core/atomic_file.h"
 #include "core/own_executable.h"
+#include "startup/installed.h"
 
 namespace mirovane {
 namespace {
@@ -138,6 +139,88 @@ bool autostart_entry_enabled(std::string_view text) {
     return enabled;
 }
 
+namespace {
+
+// The value of `key` in the main group, with the string escapes undone.
+std::optional<std::string> main_group_value(std::string_view text, std::string_view wanted) {
+    bool in_main_group = false;
+    while (!text.empty()) {
+        auto end = text.find('\n');
+        std::string_view line = trim(text.substr(0, end));
+        text = end == std::string_view::npos ? std::string_view{} : text.substr(end + 1);
+        if (line.starts_with('[')) {
+            in_main_group = line == "[Desktop Entry]";
+            continue;
+        }
+        auto eq = line.find('=');
+        if (!in_main_group || eq == std::string_view::npos || trim(line.substr(0, eq)) != wanted) continue;
+        std::string_view raw = trim(line.substr(eq + 1));
+        std::string value;
+        for (std::size_t i = 0; i < raw.size(); ++i) {
+            if (raw[i] != '\\' || i + 1 == raw.size()) {
+                value += raw[i];
+                continue;
+            }
+            switch (raw[++i]) {
+                case 's': value += ' '; break;
+                case 'n': value += '\n'; break;
+                case 't': value += '\t'; break;
+                case 'r': value += '\r'; break;
+                default: value += raw[i];
+            }
+        }
+        return value;
+    }
+    return std::nullopt;
+}
+
+std::string read_file(const std::filesystem::path& path, bool& found) {
+    std::ifstream in(path, std::ios::binary);
+    found = bool(in);
+    std::stringstream text;
+    if (in) text << in.rdbuf();
+    return text.str();
+}
+
+}  // namespace
+
+std::optional<std::string> autostart_entry_program(std::string_view text) {
+    auto exec = main_group_value(text, "Exec");
+    if (!exec) return std::nullopt;
+    std::string program;
+    std::size_t i = 0;
+    if (!exec->empty() && (*exec)[0] == '"') {
+        for (i = 1; i < exec->size() && (*exec)[i] != '"'; ++i) {
+            if ((*exec)[i] == '\\' && i + 1 < exec->size()) ++i;
+            program += (*exec)[i];
+        }
+    } else {
+        program = exec->substr(0, exec->find(' '));
+    }
+    std::string unescaped;
+    for (i = 0; i < program.size(); ++i) {
+        unescaped += program[i];
+        if (program[i] == '%' && i + 1 < program.size() && program[i + 1] == '%') ++i;
+    }
+    if (unescaped.empty()) return std::nullopt;
+    return unescaped;
+}
+
+Result<bool> repoint_autostart_entry(const std::filesystem::path& entry, std::string_view executable) {
+    bool found = false;
+    const std::string text = read_file(entry, found);
+    if (!found || !autostart_entry_enabled(text)) return false;
+    auto program = autostart_entry_program(text);
+    if (!program || *program == executable ||
+        std::filesystem::path(*program).filename() != std::filesystem::path(executable).filename())
+        return false;
+    const std::string replaced = autostart_entry(kProductName, executable);
+    auto written = write_file_atomically(
+        entry, std::span(reinterpret_cast<const unsigned char*>(replaced.data()), replaced.size()), 0644);
+    if (!written) return err("The autostart entry cannot be written: " + written.error());
+    return true;
+}
+
 std::unique_ptr<Autostart> make_xdg_autostart(Result<std::filesystem::path> entry, Result<std::string> executable) {
     return std::make_unique<XdgAutostart>(std::move(entry), std::move(executable));
 }
@@ -146,6 +229,9 @@ std::unique_ptr<Autostart> make_xdg_autostart() {
     auto dir = xdg_autostart_dir(std::getenv("XDG_CONFIG_HOME"), std::getenv("HOME"));
     Result<std::filesystem::path> entry = dir ? Result<std::filesystem::path>(*dir / kAutostartFileName)
                                               : Result<std::filesystem::path>(err(dir.error()));
+    // The installed program takes over the entry a run from a build folder left, so that
+    // the next login starts it and not the build.
+    if (entry && is_installed_program(own_executable())) (void)repoint_autostart_entry(*entry, own_executable().string());
     return make_xdg_autostart(std::move(entry), running_executable());
 }
 

@@ -2,6 +2,7 @@
 // Start at login as an XDG autostart entry: a desktop entry file that the session starts
 // at login. The pure pieces are exposed for tests.
 #include <filesystem>
+#include <optional>
 #include <string>
 #include <string_view>
 
@@ -24,6 +25,14 @@ std::string autostart_entry(std::string_view name, std::string_view executable);
 
 // Whether entry text starts the program: false when it is hidden or switched off.
 bool autostart_entry_enabled(std::string_view text);
+
+// The program the entry's Exec key starts (its first argument, unquoted); none without one.
+std::optional<std::string> autostart_entry_program(std::string_view text);
+
+// Points an entry that starts another copy of the helper (one run from a build folder made
+// it) at `executable`; true when it was rewritten. An entry that is switched off or starts
+// something else, or no entry, stays as it is.
+Result<bool> repoint_autostart_entry(const std::filesystem::path& entry, std::string_view executable);
 
 // `entry` is the file to keep; `executable` the program it starts. An error in either is
 // what every call answers.
