@@ -93,42 +93,44 @@ TEST(KeyringStart, ALockedKeyWithoutADisplayEndsTheStartWithALineAndKeepsTheKey)
     EXPECT_FALSE(std::filesystem::exists(keyring->data_dir() / "identity.key"));
 }
 
-// With a display the keyring shows its unlock prompt and setup waits for the answer, as long
-// as the user takes; a stop signal still ends the helper at once, through its usual exit.
-TEST(KeyringStart, SigtermWhileTheUnlockPromptWaitsEndsTheHelperWithinASecond) {
-    auto xvfb = test::Xvfb::start();
-    if (!xvfb) GTEST_SKIP() << "no Xvfb";
-    auto keyring = KeyringSession::start(KeyringSession::Keyring::Unlocked, xvfb->display());
-    if (!keyring) GTEST_SKIP() << "no dbus-daemon or gnome-keyring-daemon";
-    ASSERT_EQ(keyring->tool("load", keyring->data_dir().string()), "same=1 file=0");
-    ASSERT_EQ(keyring->tool("lock"), "locked");
-    const std::string stored = read_text(keyring->keyring_file());
+// With a display the keyring shows its unlock prompt for the key it holds locked, and setup
+// waits for the answer for as long as the user takes.
+class KeyringPrompt : public ::testing::Test {
+protected:
+    void SetUp() override {
+        xvfb_ = test::Xvfb::start();
+        if (!xvfb_) GTEST_SKIP() << "no Xvfb";
+        keyring_ = KeyringSession::start(KeyringSession::Keyring::Unlocked, xvfb_->display());
+        if (!keyring_) GTEST_SKIP() << "no dbus-daemon or gnome-keyring-daemon";
+        ASSERT_EQ(keyring_->tool("load", keyring_->data_dir().string()), "same=1 file=0");
+        ASSERT_EQ(keyring_->tool("lock"), "locked");
+        stored_ = read_text(keyring_->keyring_file());
+        helper_ = start_helper(*keyring_);
+        ASSERT_TRUE(test::poll_until(prompt_shown, 30s, 100ms)) << helper_->stderr_text();
+    }
 
-    auto helper = start_helper(*keyring);
-    ASSERT_TRUE(test::poll_until(prompt_shown, 30s, 100ms)) << helper->stderr_text();
+    std::unique_ptr<test::Xvfb> xvfb_;
+    std::unique_ptr<KeyringSession> keyring_;
+    std::string stored_;  // the keyring file as the prompt came up
+    std::unique_ptr<HostProcess> helper_;
+};
+
+// A stop signal still ends the helper at once, through its usual exit.
+TEST_F(KeyringPrompt, SigtermWhileItWaitsEndsTheHelperWithinASecond) {
     const auto sent = std::chrono::steady_clock::now();
-    const int code = helper->stop(SIGTERM, 1s);
+    const int code = helper_->stop(SIGTERM, 1s);
     const auto took = std::chrono::duration_cast<std::chrono::milliseconds>(std::chrono::steady_clock::now() - sent);
     std::cout << "the helper ended " << took.count() << " ms after SIGTERM\n";
-    EXPECT_EQ(code, 0) << helper->stderr_text();
+    EXPECT_EQ(code, 0) << helper_->stderr_text();
     // Its prompt goes with it.
     EXPECT_TRUE(test::poll_until([] { return !prompt_shown(); }, 10s, 100ms));
-    EXPECT_EQ(read_text(keyring->keyring_file()), stored);
-    EXPECT_FALSE(std::filesystem::exists(keyring->data_dir() / "identity.key"));
+    EXPECT_EQ(read_text(keyring_->keyring_file()), stored_);
+    EXPECT_FALSE(std::filesystem::exists(keyring_->data_dir() / "identity.key"));
 }
 
-// The user types the keyring's password into its prompt: the start goes on with the stored
-// key, which nothing replaces.
-TEST(KeyringStart, AnAnsweredUnlockPromptLetsTheStartGoOnWithTheStoredKey) {
-    auto xvfb = test::Xvfb::start();
-    if (!xvfb) GTEST_SKIP() << "no Xvfb";
-    auto keyring = KeyringSession::start(KeyringSession::Keyring::Unlocked, xvfb->display());
-    if (!keyring) GTEST_SKIP() << "no dbus-daemon or gnome-keyring-daemon";
-    ASSERT_EQ(keyring->tool("load", keyring->data_dir().string()), "same=1 file=0");
-    ASSERT_EQ(keyring->tool("lock"), "locked");
-
-    auto helper = start_helper(*keyring);
-    ASSERT_TRUE(test::poll_until(prompt_shown, 30s, 100ms)) << helper->stderr_text();
+// The user types the keyring's password: the start goes on with the stored key, which
+// nothing replaces.
+TEST_F(KeyringPrompt, AnsweredItLetsTheStartGoOnWithTheStoredKey) {
     auto prompt = test::run_tool({"xdotool", "search", "--onlyvisible", "--class", "gcr-prompter"});
     ASSERT_TRUE(prompt);
     const std::string window = prompt->out.substr(0, prompt->out.find('\n'));
@@ -142,11 +144,11 @@ TEST(KeyringStart, AnAnsweredUnlockPromptLetsTheStartGoOnWithTheStoredKey) {
             return found && !found->out.empty();
         },
         30s, 100ms))
-        << helper->stderr_text();
-    EXPECT_EQ(keyring->tool("read"), "found");
-    EXPECT_EQ(helper->stderr_text().find("OS key store"), std::string::npos) << helper->stderr_text();
-    EXPECT_FALSE(std::filesystem::exists(keyring->data_dir() / "identity.key"));
-    EXPECT_EQ(helper->stop(SIGTERM, 10s), 0);
+        << helper_->stderr_text();
+    EXPECT_EQ(keyring_->tool("read"), "found");
+    EXPECT_EQ(helper_->stderr_text().find("OS key store"), std::string::npos) << helper_->stderr_text();
+    EXPECT_FALSE(std::filesystem::exists(keyring_->data_dir() / "identity.key"));
+    EXPECT_EQ(helper_->stop(SIGTERM, 10s), 0);
 }
 
 }  // namespace

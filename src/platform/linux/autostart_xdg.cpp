@@ -118,31 +118,11 @@ std::string autostart_entry(std::string_view name, std::string_view executable) 
            "X-GNOME-Autostart-enabled=true\n";
 }
 
-bool autostart_entry_enabled(std::string_view text) {
-    bool in_main_group = false;
-    bool enabled = true;
-    while (!text.empty()) {
-        auto end = text.find('\n');
-        std::string_view line = trim(text.substr(0, end));
-        text = end == std::string_view::npos ? std::string_view{} : text.substr(end + 1);
-        if (line.starts_with('[')) {
-            in_main_group = line == "[Desktop Entry]";
-            continue;
-        }
-        if (!in_main_group) continue;
-        auto eq = line.find('=');
-        if (eq == std::string_view::npos) continue;
-        std::string_view key = trim(line.substr(0, eq)), value = trim(line.substr(eq + 1));
-        if (key == "Hidden" && value == "true") enabled = false;
-        if (key == "X-GNOME-Autostart-enabled" && value == "false") enabled = false;
-    }
-    return enabled;
-}
-
 namespace {
 
-// The value of `key` in the main group, with the string escapes undone.
-std::optional<std::string> main_group_value(std::string_view text, std::string_view wanted) {
+// Calls `each` with the key and the raw value of every entry of the main group, in order.
+template <class Each>
+void for_each_main_group_entry(std::string_view text, Each&& each) {
     bool in_main_group = false;
     while (!text.empty()) {
         auto end = text.find('\n');
@@ -153,25 +133,32 @@ std::optional<std::string> main_group_value(std::string_view text, std::string_v
             continue;
         }
         auto eq = line.find('=');
-        if (!in_main_group || eq == std::string_view::npos || trim(line.substr(0, eq)) != wanted) continue;
-        std::string_view raw = trim(line.substr(eq + 1));
-        std::string value;
-        for (std::size_t i = 0; i < raw.size(); ++i) {
-            if (raw[i] != '\\' || i + 1 == raw.size()) {
-                value += raw[i];
-                continue;
-            }
-            switch (raw[++i]) {
-                case 's': value += ' '; break;
-                case 'n': value += '\n'; break;
-                case 't': value += '\t'; break;
-                case 'r': value += '\r'; break;
-                default: value += raw[i];
-            }
-        }
-        return value;
+        if (in_main_group && eq != std::string_view::npos) each(trim(line.substr(0, eq)), trim(line.substr(eq + 1)));
     }
-    return std::nullopt;
+}
+
+// The value of `wanted` in the main group (its first entry), with the string escapes undone.
+std::optional<std::string> main_group_value(std::string_view text, std::string_view wanted) {
+    std::optional<std::string_view> raw;
+    for_each_main_group_entry(text, [&](std::string_view key, std::string_view value) {
+        if (!raw && key == wanted) raw = value;
+    });
+    if (!raw) return std::nullopt;
+    std::string value;
+    for (std::size_t i = 0; i < raw->size(); ++i) {
+        if ((*raw)[i] != '\\' || i + 1 == raw->size()) {
+            value += (*raw)[i];
+            continue;
+        }
+        switch ((*raw)[++i]) {
+            case 's': value += ' '; break;
+            case 'n': value += '\n'; break;
+            case 't': value += '\t'; break;
+            case 'r': value += '\r'; break;
+            default: value += (*raw)[i];
+        }
+    }
+    return value;
 }
 
 std::string read_file(const std::filesystem::path& path, bool& found) {
@@ -183,6 +170,15 @@ std::string read_file(const std::filesystem::path& path, bool& found) {
 }
 
 }  // namespace
+
+bool autostart_entry_enabled(std::string_view text) {
+    bool enabled = true;
+    for_each_main_group_entry(text, [&](std::string_view key, std::string_view value) {
+        if (key == "Hidden" && value == "true") enabled = false;
+        if (key == "X-GNOME-Autostart-enabled" && value == "false") enabled = false;
+    });
+    return enabled;
+}
 
 std::optional<std::string> autostart_entry_program(std::string_view text) {
     auto exec = main_group_value(text, "Exec");
