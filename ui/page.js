@@ -19,6 +19,9 @@
     lastPending: "",
     lastStatus: null,
     fitted: 0,
+    // The update a rejected install_update was for: its "Try again" stays until the
+    // status's update changes.
+    failedUpdate: null,
   };
   // Rows of the phone list with their status line, for the last-seen texts.
   let phoneRows = [];
@@ -74,6 +77,9 @@
     if (!status || typeof status !== "object") return;
     page.lastStatus = status;
     draw(status);
+    // The resize observer is silent while the window is hidden; a redraw then (the code
+    // hidden on losing focus) still fits the window, so it opens at the page's height.
+    fit();
   }
 
   function draw(s) {
@@ -158,8 +164,9 @@
 
   function requestCard(request) {
     const id = str(request.id);
-    const deny = el("button", { cls: "btn", text: "Deny", attrs: { type: "button" } });
-    const allow = el("button", { cls: "btn accent", text: "Allow", attrs: { type: "button" } });
+    const name = str(request.name);
+    const deny = el("button", { cls: "btn", text: "Deny", attrs: { type: "button", "aria-label": "Deny " + name } });
+    const allow = el("button", { cls: "btn accent", text: "Allow", attrs: { type: "button", "aria-label": "Allow " + name } });
     const answer = (allowIt) => {
       deny.disabled = allow.disabled = true;
       call("answer_pair", { id, allow: allowIt }).catch(() => {}).finally(refresh);
@@ -168,10 +175,15 @@
     allow.addEventListener("click", () => answer(true));
     return el("div", { cls: "card request" }, [
       el("div", { cls: "tile" }, [icon("phone")]),
-      el("div", { cls: "who" }, [el("strong", { text: str(request.name) }), el("span", { text: "wants to pair" })]),
+      el("div", { cls: "who" }, [phoneName("strong", name), el("span", { text: "wants to pair" })]),
       deny,
       allow,
     ]);
+  }
+
+  // A phone's name: up to two lines on screen, the whole name as the element's title.
+  function phoneName(tag, name) {
+    return el(tag, { cls: "phone-name", text: name, attrs: { title: name } });
   }
 
   function drawPhones(devices) {
@@ -208,11 +220,13 @@
       clearTimeout(disarmTimer);
       disarmTimer = 0;
       remove.textContent = "Remove";
+      remove.setAttribute("aria-label", "Remove " + name);
       remove.classList.remove("armed");
     };
     remove.addEventListener("click", () => {
       if (!remove.classList.contains("armed")) {
         remove.textContent = "Confirm";
+        remove.setAttribute("aria-label", "Confirm removing " + name);
         remove.classList.add("armed");
         disarmTimer = setTimeout(disarm, REMOVE_ARM_MS);
         return;
@@ -222,7 +236,7 @@
     });
     const node = el("li", { cls: "phone" }, [
       el("div", { cls: "tile" }, [icon("phone")]),
-      el("div", { cls: "who" }, [el("div", { cls: "phone-name", text: name }), seen]),
+      el("div", { cls: "who" }, [phoneName("div", name), seen]),
       remove,
     ]);
     return { node, seen, connected, lastSeen };
@@ -232,11 +246,14 @@
     const version = str(s.version);
     const update = s.update && typeof s.update === "object" ? s.update : null;
     let label, note, noteClass, disabled;
+    const updateKey = update ? JSON.stringify(update) : null;
+    if (updateKey !== page.failedUpdate) page.failedUpdate = null;
     if (update) {
       const installing = Boolean(update.installing);
       label = (installing ? "Updating to " : "Update to ") + str(update.version) + (installing ? "\u2026" : "");
       note = installing ? "" : "Restart to update";
       noteClass = installing ? "" : "pill";
+      if (page.failedUpdate !== null) (note = "Try again"), (noteClass = "");
       disabled = installing;
     } else {
       const checking = s.update_check === "checking";
@@ -317,10 +334,11 @@
       thenRefresh(call("check_updates_now"));
       return;
     }
+    const attempted = JSON.stringify(status.update);
     call("install_update").catch(() => {
-      setClass(nodes.updateNote, "pill", false);
-      setClass(nodes.updateNote, "ok", false);
-      setText(nodes.updateNote, "Try again");
+      page.failedUpdate = attempted;
+      // Drawn at once from the status the click saw; polls keep it while that update stays.
+      drawUpdate(page.lastStatus);
     });
   });
 
@@ -351,12 +369,13 @@
   });
 
   // The window follows the content's height.
-  new ResizeObserver(() => {
+  function fit() {
     const height = Math.ceil(document.body.getBoundingClientRect().height);
     if (height === page.fitted) return;
     page.fitted = height;
     call("fit_popover", { height }).catch(() => {});
-  }).observe(document.body);
+  }
+  new ResizeObserver(fit).observe(document.body);
 
   readLogin();
   refresh();

@@ -74,8 +74,7 @@ test("Allow and Deny answer the request they belong to", async (t) => {
   ]) {
     await t.test(button, async () => {
       const page = await openPage(browser, { initial: status({ pending }) });
-      const card = page.locator(".request").filter({ hasText: "Pixel 9" });
-      const sent = await afterClick(page, card.getByRole("button", { name: button, exact: true }));
+      const sent = await afterClick(page, page.getByRole("button", { name: `${button} Pixel 9`, exact: true }));
       assert.deepEqual(sent[0], { cmd: "answer_pair", args: { id: "0f0e0d0c0b0a", allow } });
       assert.equal(sent[1]?.cmd, "status");
     });
@@ -104,11 +103,13 @@ test("the request list is rebuilt only when the requests change", async () => {
 
 test("Remove arms for three seconds, and a second click within them removes the phone", async () => {
   const page = await openPage(browser, { initial: status({ devices: [pixel] }) });
-  const remove = page.getByRole("button", { name: "Remove Pixel 8", exact: true });
+  const remove = page.locator("#phones .remove");
+  const named = (name) => page.getByRole("button", { name, exact: true });
 
-  // First click arms; nothing is sent; polls keep it armed.
-  assert.deepEqual((await afterClick(page, remove)).filter((c) => c.cmd !== "status"), []);
+  // First click arms, and says so to a screen reader; nothing is sent; polls keep it armed.
+  assert.deepEqual((await afterClick(page, named("Remove Pixel 8"))).filter((c) => c.cmd !== "status"), []);
   assert.equal(await remove.textContent(), "Confirm");
+  assert.equal(await named("Confirm removing Pixel 8").count(), 1);
   assert.equal(await remove.evaluate((n) => getComputedStyle(n).color), "rgb(255, 138, 91)");
   await tick(page, 1000);
   await tick(page, 1000);
@@ -116,6 +117,7 @@ test("Remove arms for three seconds, and a second click within them removes the 
   // Three seconds after the first click it reads Remove again; the phone stays.
   await tick(page, 1000);
   assert.equal(await remove.textContent(), "Remove");
+  assert.equal(await named("Remove Pixel 8").count(), 1);
   assert.deepEqual(await actions(page), []);
 
   // Armed again, then confirmed within the three seconds.
@@ -211,14 +213,21 @@ test("the update row checks when no update is known and installs when one is", a
   sent = await afterClick(page, page.locator("#update"));
   assert.deepEqual(sent, [{ cmd: "install_update", args: {} }]);
 
-  // A rejected installation says "Try again" until the next poll redraws the row.
+  // A rejected installation says "Try again", through the polls, until the status's
+  // update changes.
   await reject(page, "install_update", "`Download request failed with status: 404 Not Found`");
   await page.locator("#update").click();
   await settle(page);
   assert.equal(await text(page, "#update-note"), "Try again");
   assert.equal(await page.locator("#update-note.pill").count(), 0);
   await tick(page);
+  await tick(page);
+  assert.equal(await text(page, "#update-note"), "Try again");
+  assert.equal(await page.locator("#update-note.pill").count(), 0);
+  await setStatus(page, { update: { version: "1.2.1", notes: null, installing: false } });
+  await tick(page);
   assert.equal(await text(page, "#update-note"), "Restart to update");
+  assert.equal(await page.locator("#update-note.pill").count(), 1);
   assert.equal((await calls(page)).some((c) => c.cmd === "check_for_updates"), false);
 });
 
@@ -374,5 +383,5 @@ test("last-seen texts follow the clock without a reload", async () => {
     "Last seen 1 d ago",
     "Last seen 1 d ago",
   ]);
-  assert.equal(await page.getByRole("button", { name: "Remove 60 min", exact: true }).textContent(), "Confirm");
+  assert.equal(await page.getByRole("button", { name: "Confirm removing 60 min", exact: true }).textContent(), "Confirm");
 });

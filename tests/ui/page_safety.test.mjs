@@ -26,7 +26,7 @@ test("names holding markup are shown as text and run nothing", async () => {
   await tick(page);
 
   assert.deepEqual(await page.locator(".request strong").allTextContents(), hostile);
-  assert.deepEqual(await page.locator(".phone-name").allTextContents(), hostile);
+  assert.deepEqual(await page.locator("#phones .phone-name").allTextContents(), hostile);
   assert.equal(await page.locator("#computer").textContent(), '<img src=x onerror="window.__pwned=5">');
   for (const name of hostile) assert.equal(await page.getByRole("button", { name: `Remove ${name}`, exact: true }).count(), 1);
   assert.equal(await page.locator("#requests img, #requests script, #requests svg, #phones img, #phones script, #phones svg, #computer *").count(), 0);

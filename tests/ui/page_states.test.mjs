@@ -79,8 +79,8 @@ const cases = [
       assert.equal(await cards.count(), 2);
       assert.equal(await cards.nth(0).locator("strong").textContent(), "iPhone 15");
       assert.equal(await cards.nth(0).getByText("wants to pair", { exact: true }).count(), 1);
-      assert.equal(await cards.nth(1).getByRole("button", { name: "Allow", exact: true }).count(), 1);
-      assert.equal(await cards.nth(1).getByRole("button", { name: "Deny", exact: true }).count(), 1);
+      assert.equal(await cards.nth(1).getByRole("button", { name: "Allow Pixel 9 Pro", exact: true }).count(), 1);
+      assert.equal(await cards.nth(1).getByRole("button", { name: "Deny Pixel 9 Pro", exact: true }).count(), 1);
       assert.equal(await page.locator("#requests").getAttribute("aria-live"), "polite");
     },
   },
@@ -250,6 +250,40 @@ const cases = [
   },
 ];
 
+// Long phone names, 60 characters as the helper keeps them: one that breaks at spaces and one
+// that does not.
+const longSpaced = "Grandmother's old phone in the kitchen drawer next to the ov";
+const longSolid = "W".repeat(60);
+
+cases.push({
+  name: "long-names",
+  status: {
+    pending: [{ id: "a1b2c3d4e5f6", name: longSpaced }],
+    devices: [
+      { ...tablet, id: "0a1b2c3d4e5f6071", name: longSpaced },
+      { ...tablet, id: "1b2c3d4e5f607182", name: longSolid },
+    ],
+  },
+  async check(page) {
+    // Each name wraps onto two lines at most and carries the whole name as its title.
+    const names = await page.locator(".request .phone-name, #phones .phone-name").evaluateAll((nodes) =>
+      nodes.map((n) => ({
+        title: n.title,
+        text: n.textContent,
+        lines: Math.round(n.getBoundingClientRect().height / parseFloat(getComputedStyle(n).lineHeight)),
+        right: n.getBoundingClientRect().right,
+        buttons: n.closest(".request, .phone").querySelector("button").getBoundingClientRect().left,
+      })),
+    );
+    assert.deepEqual(names.map((n) => [n.title, n.text, n.lines]), [
+      [longSpaced, longSpaced, 2],
+      [longSpaced, longSpaced, 2],
+      [longSolid, longSolid, 2],
+    ]);
+    for (const n of names) assert.ok(n.right <= n.buttons, `the name ends at ${n.right}, its buttons start at ${n.buttons}`);
+  },
+});
+
 test("each state is drawn as described", async (t) => {
   for (const c of cases) {
     await t.test(c.name, async () => {
@@ -286,4 +320,48 @@ test("the page keeps to 360 pixels and never scrolls sideways", async () => {
   const widths = await page.evaluate(() => [document.documentElement.scrollWidth, document.documentElement.clientWidth]);
   assert.equal(widths[0], widths[1]);
   assert.equal(widths[1], 360);
+});
+
+// The accessible tree as the browser computes it: a node's name and description by role.
+async function accessible(page, role, name) {
+  const cdp = await page.context().newCDPSession(page);
+  try {
+    const { nodes } = await cdp.send("Accessibility.getFullAXTree");
+    const found = nodes.find((n) => n.role?.value === role && n.name?.value === name);
+    return found ? { name: found.name.value, description: found.description?.value ?? "" } : null;
+  } finally {
+    await cdp.detach();
+  }
+}
+
+test("buttons and switches say what they act on", async (t) => {
+  const page = await openPage(browser, {
+    initial: status({
+      pending: [{ id: "a1b2c3d4e5f6", name: "Pixel 9" }],
+      devices: [{ ...tablet, name: "Pixel 8" }],
+      net_status: "off",
+      ble_status: "unavailable",
+    }),
+  });
+  await t.test("Allow and Deny name the phone", async () => {
+    for (const name of ["Allow Pixel 9", "Deny Pixel 9"]) assert.ok(await accessible(page, "button", name), name);
+  });
+  await t.test("the notes describe their switches", async () => {
+    assert.deepEqual(await accessible(page, "switch", `Use ${WIFI}`), { name: `Use ${WIFI}`, description: "No network" });
+    assert.deepEqual(await accessible(page, "switch", "Use Bluetooth"), { name: "Use Bluetooth", description: "Not available" });
+  });
+  await t.test("an armed Remove says so", async () => {
+    assert.ok(await accessible(page, "button", "Remove Pixel 8"));
+    await page.getByRole("button", { name: "Remove Pixel 8", exact: true }).click();
+    assert.ok(await accessible(page, "button", "Confirm removing Pixel 8"));
+    assert.equal(await accessible(page, "button", "Remove Pixel 8"), null);
+  });
+  await t.test("Remove has the size of every other button", async () => {
+    const size = await page.locator("#phones .remove").evaluate((n) => {
+      const style = getComputedStyle(n);
+      return [style.height, style.fontSize, style.fontWeight];
+    });
+    assert.deepEqual(size, ["36px", "13px", "500"]);
+  });
+  assert.deepEqual(page.errors, []);
 });
