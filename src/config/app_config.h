@@ -9,6 +9,7 @@
 
 #include "config/access_list.h"
 #include "config/asset_table.h"
+#include "config/content_security_policy.h"
 #include "config/png_image.h"
 #include "config/semver.h"
 
@@ -63,11 +64,9 @@ struct WindowSpec {
 
 struct PageSettings {
     bool global_page_interface = true;
-    // The page shows phone-supplied names, so it runs under a strict policy (also set as a
-    // meta tag in index.html).
-    std::string content_security_policy{
-        "default-src 'self'; script-src 'self'; style-src 'self' 'unsafe-inline'; "
-        "img-src 'self' data:; object-src 'none'; base-uri 'none'"};
+    // The page shows phone-supplied names, so it runs under a strict policy (the same text
+    // is the page's meta tag).
+    std::string content_security_policy{page_content_security_policy()};
 };
 
 // No endpoints and no insecure-transport switches: HTTPS with certificate and host checks.

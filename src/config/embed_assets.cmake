@@ -2,7 +2,7 @@
 # into STAGE_DIR, then writes a C++ source holding every staged file as one brotli stream
 # (quality 11, window 22) and the window icon PNG as plain bytes. The staged folder is
 # exactly what the program serves; the page tests serve it too.
-# cmake -DUI_DIR=... -DNODE_MODULES=... -DSTAGE_DIR=... -DICON=... -DBROTLI=... -DOUT=...
+# cmake -DUI_DIR=... -DNODE_MODULES=... -DSTAGE_DIR=... -DICON=... -DCSP_FILE=... -DBROTLI=... -DOUT=...
 #       -P embed_assets.cmake
 
 # Typeface packages and the weights the page uses.
@@ -16,6 +16,17 @@ file(GLOB_RECURSE ui_files RELATIVE ${UI_DIR} ${UI_DIR}/*)
 foreach(rel IN LISTS ui_files)
   configure_file(${UI_DIR}/${rel} ${STAGE_DIR}/${rel} COPYONLY)
 endforeach()
+
+# The page's meta tag carries the policy the program sends as a header.
+file(READ ${CSP_FILE} csp)
+string(STRIP "${csp}" csp)
+file(READ ${STAGE_DIR}/index.html index_html)
+string(FIND "${index_html}" "@CONTENT_SECURITY_POLICY@" csp_at)
+if(csp_at EQUAL -1)
+  message(FATAL_ERROR "ui/index.html has no @CONTENT_SECURITY_POLICY@ for the policy")
+endif()
+string(REPLACE "@CONTENT_SECURITY_POLICY@" "${csp}" index_html "${index_html}")
+file(WRITE ${STAGE_DIR}/index.html "${index_html}")
 
 # fonts.css: the packages' face rules for the chosen weights, woff2 only (every engine the
 # page runs in reads it), pointing at the copies in fonts/.

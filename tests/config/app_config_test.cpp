@@ -44,6 +44,21 @@ TEST(AppConfig, IdentityWindowAndPackage) {
     EXPECT_FALSE(config.plugins["updater"].contains("endpoints"));
 }
 
+// One policy: the header the program sends is the text of the page's own meta tag.
+TEST(AppConfig, ThePageCarriesTheContentSecurityPolicyTheProgramSends) {
+    const AppConfig config = build_app_config(embedded_assets());
+    const auto page = config.assets.get("index.html");
+    ASSERT_TRUE(page);
+    const std::string html(page->begin(), page->end());
+    const std::string tag = "<meta http-equiv=\"Content-Security-Policy\" content=\"";
+    const auto at = html.find(tag);
+    ASSERT_NE(at, std::string::npos);
+    const auto from = at + tag.size();
+    EXPECT_EQ(html.substr(from, html.find('"', from) - from), config.page.content_security_policy);
+    EXPECT_EQ(html.find(tag, from), std::string::npos) << "a second policy tag";
+    EXPECT_NE(config.page.content_security_policy.find("default-src 'none'"), std::string::npos);
+}
+
 TEST(AppConfig, DefaultIconIsTheEmbeddedPng) {
     AppConfig config = build_app_config(embedded_assets());
     ASSERT_TRUE(config.default_icon.has_value());

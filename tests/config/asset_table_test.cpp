@@ -1,4 +1,5 @@
 #include "config/asset_table.h"
+#include "config/content_security_policy.h"
 
 #include <gtest/gtest.h>
 
@@ -48,12 +49,21 @@ TEST(EmbeddedAssets, EveryPageFileRoundTripsByteForByte) {
         EXPECT_LT(table.find(key)->brotli.size(), bytes->size() + 16);
     }
     EXPECT_EQ(table.entries().size(), files);
-    // Every source file of the page is served as written; the build adds the typefaces,
-    // their face rules and the icons beside them.
+    // Every source file of the page is served as written, the page's policy put into its
+    // meta tag; the build adds the typefaces, their face rules and the icons beside them.
     for (const auto& entry : fs::recursive_directory_iterator(kUiDir)) {
         if (!entry.is_regular_file()) continue;
         std::string key = "/" + fs::relative(entry.path(), kUiDir).generic_string();
-        EXPECT_EQ(table.get(key), read_file(entry.path())) << key;
+        auto written = read_file(entry.path());
+        if (key == "/index.html") {
+            std::string text(written.begin(), written.end());
+            const std::string_view placeholder = "@CONTENT_SECURITY_POLICY@";
+            const auto at = text.find(placeholder);
+            ASSERT_NE(at, std::string::npos);
+            text.replace(at, placeholder.size(), page_content_security_policy());
+            written.assign(text.begin(), text.end());
+        }
+        EXPECT_EQ(table.get(key), written) << key;
     }
     for (const char* key : {"/index.html", "/app.js", "/page.js", "/style.css", "/fonts.css",
                             "/fonts/geist-latin-400-normal.woff2", "/fonts/geist-mono-latin-500-normal.woff2",

@@ -24,6 +24,7 @@ void serve(WebKitURISchemeRequest* request, gpointer user_data) {
     const auto* data = static_cast<const SchemeData*>(user_data);
     const char* raw_path = webkit_uri_scheme_request_get_path(request);
     std::string path = raw_path && *raw_path ? raw_path : "/";
+    if (!is_local_page_uri(webkit_uri_scheme_request_get_uri(request))) return fail(request, path);
     if (path == "/") path = "/index.html";
     const char* method = webkit_uri_scheme_request_get_http_method(request);
     if (method && std::string_view(method) != "GET") return fail(request, path);
@@ -56,10 +57,17 @@ void register_asset_scheme(WebKitWebContext* context, AssetTable assets, std::st
                                                           scheme.c_str());
 }
 
-bool is_asset_uri(const char* uri) {
+bool is_local_page_uri(const char* uri) {
     if (!uri) return false;
-    const char* scheme = g_uri_peek_scheme(uri);
-    return scheme && std::string_view(scheme) == kAssetScheme;
+    GUri* parsed = g_uri_parse(uri, G_URI_FLAGS_NONE, nullptr);
+    if (!parsed) return false;
+    const char* scheme = g_uri_get_scheme(parsed);
+    const char* host = g_uri_get_host(parsed);
+    const bool local = scheme && std::string_view(scheme) == kAssetScheme && host &&
+                       std::string_view(host) == kAssetHost && g_uri_get_port(parsed) == -1 &&
+                       !g_uri_get_userinfo(parsed);
+    g_uri_unref(parsed);
+    return local;
 }
 
 }  // namespace mirovane

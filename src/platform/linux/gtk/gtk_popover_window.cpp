@@ -38,7 +38,7 @@ gboolean decide_policy(WebKitWebView*, WebKitPolicyDecision* decision, WebKitPol
         auto* navigation = WEBKIT_NAVIGATION_POLICY_DECISION(decision);
         WebKitNavigationAction* action = webkit_navigation_policy_decision_get_navigation_action(navigation);
         const char* uri = webkit_uri_request_get_uri(webkit_navigation_action_get_request(action));
-        if (!is_asset_uri(uri)) {
+        if (!is_local_page_uri(uri)) {
             webkit_policy_decision_ignore(decision);
             return TRUE;
         }

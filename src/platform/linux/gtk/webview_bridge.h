@@ -1,8 +1,10 @@
 #pragma once
 // The page's side of the bridge: a script injected at document start (top frame only)
 // defines `window.mirovane` with `invoke(cmd, args)` and `hideWindow()`; calls arrive as
-// script messages with a reply and go to the PageBridge. Answers travel back as JSON text,
-// so the keys of fixed records keep their declared order; rejections carry the plain text.
+// script messages with a reply and go to the PageBridge. A call counts as local only when it
+// comes from the top frame while the view shows a page of exactly "mirovane://localhost".
+// Answers travel back as JSON text, so the keys of fixed records keep their declared order;
+// rejections carry the plain text.
 #include <webkit2/webkit2.h>
 
 #include <functional>
@@ -18,8 +20,7 @@ using PostToLoop = std::function<void(std::function<void()>)>;
 class WebviewBridge {
 public:
     // Installs the script and the message handler on `view`'s content manager. The bridge
-    // and the view outlive this object; calls count as local only while the view shows a
-    // page of the asset scheme.
+    // and the view outlive this object.
     WebviewBridge(WebKitWebView* view, PageBridge& bridge, std::string window_label, PostToLoop post);
     ~WebviewBridge();
     WebviewBridge(const WebviewBridge&) = delete;
@@ -36,6 +37,7 @@ private:
     PageBridge& bridge_;
     std::string window_label_;
     PostToLoop post_;
+    std::string frame_key_;  // signs the top frame's calls
 };
 
 }  // namespace mirovane
