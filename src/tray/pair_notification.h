@@ -1,15 +1,12 @@
 #pragma once
 // The pair-request notification: "<name> wants to pair" with a fixed body, raised once per
-// request. The notification service's call blocks, so requests are shown one after another
-// on a thread of their own, started with the first request, and the phone session never
-// waits for them.
+// request. The notification service's call blocks up to its short time limit, so each
+// request is shown on a thread of its own: a slow or absent server delays no other
+// notification, and the phone session never waits for any.
 #include <memory>
-#include <mutex>
-#include <optional>
 #include <string>
 #include <string_view>
 
-#include "core/unbounded_queue.h"
 #include "platform/notifier.h"
 
 namespace mirovane {
@@ -22,8 +19,6 @@ std::string pair_request_title(std::string_view name);
 class PairNotifications {
 public:
     explicit PairNotifications(std::shared_ptr<Notifier> notifier);
-    // The thread ends once the requests queued by then are shown.
-    ~PairNotifications();
     PairNotifications(const PairNotifications&) = delete;
     PairNotifications& operator=(const PairNotifications&) = delete;
 
@@ -32,8 +27,6 @@ public:
 
 private:
     std::shared_ptr<Notifier> notifier_;
-    std::mutex mutex_;
-    std::optional<UnboundedSender<std::string>> titles_;
 };
 
 }  // namespace mirovane

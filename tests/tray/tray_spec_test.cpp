@@ -1,6 +1,8 @@
 // What the tray icon shows, and the pair-request notification's texts and delivery.
 #include <gtest/gtest.h>
 
+#include <algorithm>
+
 #include <fstream>
 #include <iterator>
 #include <string>
@@ -78,7 +80,7 @@ TEST(PairNotification, TitleCarriesTheNameAsGiven) {
     for (const auto& c : cases) EXPECT_EQ(pair_request_title(c.name), c.title);
 }
 
-TEST(PairNotification, ShownOnAThreadOfItsOwnInOrderAndFailuresChangeNothing) {
+TEST(PairNotification, ShownOffTheCallersThreadAndFailuresChangeNothing) {
     auto notifier = std::make_shared<FakeNotifier>();
     notifier->hold();
     notifier->fail_with("notifications are switched off");
@@ -91,8 +93,10 @@ TEST(PairNotification, ShownOnAThreadOfItsOwnInOrderAndFailuresChangeNothing) {
         notifier->release();
     }
     const std::string body = "Open Mirovane in the system tray to allow or deny.";
-    EXPECT_EQ(notifier->wait_for(2), (std::vector<FakeNotifier::Shown>{{"Pixel 8 wants to pair", body},
-                                                                       {"Galaxy wants to pair", body}}));
+    // Each on its own: in whatever order they reach the service.
+    auto shown = notifier->wait_for(2);
+    std::sort(shown.begin(), shown.end());
+    EXPECT_EQ(shown, (std::vector<FakeNotifier::Shown>{{"Galaxy wants to pair", body}, {"Pixel 8 wants to pair", body}}));
 }
 
 }  // namespace
