@@ -302,8 +302,8 @@ Result<SetupEnd> setup(DesktopApp& desktop, const AppHandle& app, SharedRuntime&
     boost::asio::co_spawn(runtime.executor(), update_loop(updates, app->services.updater, log),
                           report_task("update loop", log));
 
-    // 15. Tray icon and menu. Without a tray host the popover opens at start instead, so
-    // the helper stays reachable.
+    // 15. Tray icon and menu. Without a tray host the window is a normal one, shown at
+    // start, so the helper stays reachable.
     bool show_at_start = paired_at_start == 0;
     if (options.tray) {
         auto host = build_tray(options.tray, TrayActions{
@@ -316,12 +316,10 @@ Result<SetupEnd> setup(DesktopApp& desktop, const AppHandle& app, SharedRuntime&
                                                          if (auto held = weak.lock())
                                                              (void)check_updates_on_tray_click(*held);
                                                      },
+                                                 .log = log,
                                              });
         if (!host) return err(host.error());
-        if (*host == TrayHost::Missing) {
-            log(kNoTrayHostLine);
-            show_at_start = true;
-        }
+        if (*host == TrayHost::Missing) show_at_start = true;
     }
 
     // 16. First show when no phone is paired (or there is no tray icon to click).

@@ -2,6 +2,8 @@
 
 #include <algorithm>
 
+#include "popover/window_events.h"
+
 namespace mirovane {
 namespace {
 
@@ -45,7 +47,7 @@ std::unique_ptr<PageBridge> make_desktop_bridge(DesktopApp& desktop, const Acces
         access, [&desktop, &command](PageCall& call) { return command && command(desktop, call); });
     const bool has_autostart = std::find(services.begin(), services.end(), DesktopService::Autostart) != services.end();
     add_framework_commands(*bridge, FrameworkHooks{
-        .hide_window = [&desktop](std::string_view label) { return desktop.hide_window(label); },
+        .hide_window = [&desktop](std::string_view label) { return dismiss_window(desktop, label); },
         .request_close = std::move(request_close),
         .autostart = has_autostart ? std::move(autostart) : nullptr,
     });

@@ -22,8 +22,9 @@ struct FrameworkHooks {
 void add_framework_commands(PageBridge& bridge, FrameworkHooks hooks);
 
 // The bridge a desktop gives its page: the program's commands through `command`, read at
-// each call (a handler set after the bridge counts), hiding through the desktop, and start
-// at login only when that service was added.
+// each call (a handler set after the bridge counts), the page's hide as the window's
+// dismissal (a normal window is minimised), and start at login only when that service was
+// added.
 std::unique_ptr<PageBridge> make_desktop_bridge(DesktopApp& desktop, const AccessAuthority& access,
                                                 const CommandHandler& command,
                                                 const std::vector<DesktopService>& services,

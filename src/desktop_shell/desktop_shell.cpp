@@ -6,7 +6,7 @@
 #include "app/runtime.h"
 #include "config/asset_table.h"
 #include "platform/linux/gtk/gtk_desktop.h"
-#include "platform/linux/notifier_libnotify.h"
+#include "platform/linux/notifier_dbus.h"
 #include "platform/linux/tray_sni.h"
 #include "popover/desktop_popover.h"
 #include "startup/program.h"
@@ -23,8 +23,8 @@ int run_desktop(SetupOptions setup_options, std::function<void(DesktopShell&)> a
     shell->popover = std::make_shared<DesktopPopover>(shell->desktop);
     shell->app->services.popover = shell->popover;
     if (!setup_options.pair_prompt)
-        setup_options.pair_prompt = std::make_shared<DesktopPairPrompt>(shell->popover, make_libnotify_notifier());
-    if (!setup_options.tray) setup_options.tray = make_sni_tray();
+        setup_options.pair_prompt = std::make_shared<DesktopPairPrompt>(shell->popover, make_dbus_notifier());
+    if (!setup_options.tray) setup_options.tray = make_sni_tray(setup_options.log);
     // The keyring's unlock prompt shows on this display.
     setup_options.key_store_may_prompt = true;
     const auto tray = setup_options.tray;

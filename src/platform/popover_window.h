@@ -27,6 +27,12 @@ struct Monitor {
     bool operator==(const Monitor&) const = default;
 };
 
+// What the window is to the desktop. A popover (beside the tray icon) stays out of the task
+// list and hides when it loses the focus. Without a tray host to open it from, the same
+// window is a normal one: listed in the task switcher and the dock, not kept above other
+// windows, staying when it loses the focus and minimised instead of hidden.
+enum class WindowMode { Popover, Normal };
+
 // Event-loop thread only. Queries answer nothing (or an error) when the window system
 // cannot tell; actions answer false when they fail.
 class PopoverWindow {
@@ -51,6 +57,12 @@ public:
 
     virtual bool set_position(PhysPos position) = 0;
     virtual bool set_size(PhysSize size) = 0;
+
+    virtual WindowMode mode() = 0;
+    // Takes effect the next time the window is shown; call it while the window is hidden.
+    virtual bool set_mode(WindowMode mode) = 0;
+    // Minimises (iconifies) the window; showing it brings it back.
+    virtual bool minimize() = 0;
 };
 
 class Popover {

@@ -35,7 +35,8 @@ struct TrayEvent {
     Kind kind = Kind::Click;
     TrayButton button = TrayButton::Left;  // Click only
     ButtonState state = ButtonState::Up;     // Click only
-    // The icon's rectangle in physical screen pixels (x, y, width, height), when known.
+    // The icon's rectangle in physical screen pixels (x, y, width, height); nothing when
+    // the desktop gives no position.
     std::optional<std::array<double, 4>> rect;
 };
 
@@ -47,9 +48,16 @@ class Tray {
 public:
     using MenuHandler = std::function<void(std::string_view id)>;
     using EventHandler = std::function<void(const TrayEvent&)>;
+    using HostHandler = std::function<void(TrayHost)>;
 
     virtual ~Tray() = default;
-    // Puts the icon on the desktop. An error when it cannot be offered at all.
+    // Told, on the event-loop thread, each time after `build` that a tray host starts or
+    // stops showing the icon. Set it before `build`; a tray whose host never changes never
+    // calls it.
+    virtual void on_host_change(HostHandler handler) { (void)handler; }
+    // Puts the icon on the desktop; the host as far as known at once (a host that has not
+    // answered yet counts as showing it, and `on_host_change` corrects that). An error when
+    // the icon cannot be offered at all.
     virtual Result<TrayHost> build(const TraySpec& spec, MenuHandler on_menu, EventHandler on_event) = 0;
     // Takes the icon off the desktop; later calls do nothing. The exit path calls it.
     virtual void withdraw() = 0;

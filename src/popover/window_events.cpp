@@ -4,18 +4,33 @@
 
 namespace mirovane {
 
+Result<void> dismiss_window(DesktopApp& desktop, std::string_view label) {
+    auto window = desktop.window(label);
+    if (window && window->mode() == WindowMode::Normal) {
+        if (!window->minimize()) return err("The window " + std::string(label) + " could not be minimised.");
+        return {};
+    }
+    return desktop.hide_window(label);
+}
+
 void on_window_event(DesktopApp& desktop, const WindowEvent& event) {
     switch (event.kind) {
         case WindowEvent::Kind::CloseRequested:
-            (void)desktop.hide_window(event.window);
+            (void)dismiss_window(desktop, event.window);
             break;
-        case WindowEvent::Kind::FocusLost:
-            if (event.window != "main" || !desktop.hide_window(event.window)) break;
+        case WindowEvent::Kind::FocusLost: {
+            if (event.window != "main") break;
+            // A normal window stays when the user turns to another one. A window already
+            // hidden (by a click on the icon) was not hidden by this loss of focus.
+            auto window = desktop.window(event.window);
+            if (window && (window->mode() == WindowMode::Normal || window->is_visible() == false)) break;
+            if (!desktop.hide_window(event.window)) break;
             if (auto hide = desktop.state<FocusLossHide>()) {
                 std::lock_guard lock(hide->mutex);
                 hide->at = std::chrono::steady_clock::now();
             }
             break;
+        }
         default:
             break;
     }

@@ -38,8 +38,9 @@ void on_menu_event(const TrayActions& actions, std::string_view id) {
 
 void on_tray_icon_event(const TrayActions& actions, const TrayEvent& event) {
     using Kind = TrayEvent::Kind;
-    if ((event.kind == Kind::Click || event.kind == Kind::Enter || event.kind == Kind::Move) && event.rect &&
-        actions.rect) {
+    // An event without a position forgets the old one: the popover then opens in the corner
+    // rather than beside where the icon once was.
+    if ((event.kind == Kind::Click || event.kind == Kind::Enter || event.kind == Kind::Move) && actions.rect) {
         std::lock_guard lock(actions.rect->mutex);
         actions.rect->rect = event.rect;
     }

@@ -10,6 +10,7 @@
 #include "config/app_config.h"
 #include "headless/headless_desktop.h"
 #include "platform/fake/fake_autostart.h"
+#include "platform/fake/fake_popover_window.h"
 
 namespace mirovane {
 namespace {
@@ -147,7 +148,7 @@ TEST(PageBridge, WithoutTheStartAtLoginServiceItsCommandsAreNotAvailable) {
 }
 
 // A desktop's bridge carries start at login only when that service was added, whatever
-// service object it holds; hiding goes to the desktop's window.
+// service object it holds; hiding goes to the desktop's window (minimising a normal one).
 TEST(DesktopBridge, StartAtLoginOnlyWhenTheServiceWasAdded) {
     HeadlessDesktop desktop;
     const AccessAuthority authority = build_access_authority();
@@ -175,6 +176,22 @@ TEST(DesktopBridge, StartAtLoginOnlyWhenTheServiceWasAdded) {
         EXPECT_TRUE(answers[1].ok());
     }
     EXPECT_EQ(desktop.hidden, (std::vector<std::string>{"main", "main"}));
+
+    // The page's hide (Escape) minimises the normal window that stands in for the popover
+    // without a tray host.
+    auto window = std::make_shared<FakePopoverWindow>();
+    window->window_mode = WindowMode::Normal;
+    desktop.main_window = window;
+    auto bridge = make_desktop_bridge(desktop, authority, command, {}, nullptr, [](std::string_view) {});
+    std::optional<Result<std::string>> answer;
+    PageCall call;
+    call.name = "plugin:window|hide";
+    call.window = "main";
+    call.respond = [&](Result<std::string> r) { answer = std::move(r); };
+    bridge->handle(std::move(call));
+    ASSERT_TRUE(answer && answer->ok());
+    EXPECT_EQ(window->actions, std::vector<std::string>{"minimize"});
+    EXPECT_EQ(desktop.hidden.size(), 2u);
 }
 
 TEST(PageBridge, OwnCommandsAreLookedUpWhenRestricted) {

@@ -1,7 +1,8 @@
 // The desktop shell on a real X server: the window "main" with its settings, the page it
 // renders, its window events, and the page bridge driven from inside the WebKit page.
-// Each test process has its own Xvfb, session bus and folders; the shell runs in-process
-// with the real setup (fakes only for the credential store, volume, apps and input).
+// Each test process has its own Xvfb, session bus (with a fake tray host on it) and
+// folders; the shell runs in-process with the real setup (fakes only for the credential
+// store, volume, apps and input).
 #include <fcntl.h>
 #include <signal.h>
 #include <spawn.h>
@@ -30,8 +31,10 @@
 #include "platform/fake/fake_secret_store.h"
 #include "platform/fake/fake_volume.h"
 #include "platform/linux/autostart_xdg.h"
+#include "platform/linux/gtk/asset_scheme.h"
 #include "platform/linux/gtk/gtk_popover_window.h"
 #include "support/dbus_bus.h"
+#include "support/fake_tray_host.h"
 #include "support/poll.h"
 #include "support/run_tool.h"
 #include "support/xvfb.h"
@@ -123,6 +126,8 @@ protected:
         xvfb_ = test::Xvfb::start(kScreenWidth, kScreenHeight).release();
         bus_ = test::DbusBus::start().release();
         if (!xvfb_ || !bus_) return;
+        // A tray host shows the icon, so the window is the popover.
+        tray_ = test::FakeTrayHost::start(bus_->address()).release();
         root_ = std::filesystem::temp_directory_path() / ("mirovane-gtk-" + std::to_string(::getpid()));
         std::filesystem::remove_all(root_);
         for (const char* dir : {"home", "config", "data", "cache", "state", "runtime"})
@@ -141,6 +146,7 @@ protected:
         available_ = gtk_desktop_available();
     }
     static void TearDownTestSuite() {
+        delete tray_;
         delete bus_;
         delete xvfb_;
         if (!root_.empty()) std::filesystem::remove_all(root_);
@@ -176,12 +182,14 @@ protected:
 
     static test::Xvfb* xvfb_;
     static test::DbusBus* bus_;
+    static test::FakeTrayHost* tray_;
     static std::filesystem::path root_;
     static bool available_;
 };
 
 test::Xvfb* GtkShell::xvfb_ = nullptr;
 test::DbusBus* GtkShell::bus_ = nullptr;
+test::FakeTrayHost* GtkShell::tray_ = nullptr;
 std::filesystem::path GtkShell::root_;
 bool GtkShell::available_ = false;
 
@@ -608,6 +616,130 @@ TEST_F(GtkShell, PopoverPageShowsStatusQrCodeAndANewCode) {
         gdk_pixbuf_save(popover, (artifacts / "webkit-popover.png").c_str(), "png", nullptr, nullptr);
         g_object_unref(popover);
         g_object_unref(shot);
+    });
+    EXPECT_EQ(code, 0);
+}
+
+}  // namespace
+}  // namespace mirovane
+
+namespace mirovane {
+namespace {
+
+// The page's content height in CSS pixels, as the page has it now.
+long body_height(WebKitWebView* view) {
+    auto height = page_run(view, "return String(Math.ceil(document.body.getBoundingClientRect().height));");
+    return height ? std::stol(*height) : -1;
+}
+
+// The popover hides when the focus moves away while the code is revealed; the page hides
+// the code then. Opened again, the window has the page's (shorter) height from its first
+// frame on, in its place in the corner, with no jump.
+TEST_F(GtkShell, ReopenedAfterARevealedCodeThePopoverHasThePagesHeightAtOnce) {
+    const int code = run_shell(1h, [](DesktopShell& shell) {
+        auto window = shell.desktop->main_window();
+        WebKitWebView* view = window->web_view();
+        const unsigned long xid = xid_of(*window);
+        shell.popover->show_near_tray();
+        ASSERT_TRUE(pump_until([&] { return mapped(*window) && page_loaded(view); }));
+        page_run(view, "await document.fonts.ready; return '';");
+        long closed = 0;
+        ASSERT_TRUE(pump_until([&] {
+            closed = body_height(view);
+            return geometry(xid).height == closed;
+        }));
+
+        page_run(view, "document.getElementById('show-code').click(); return '';");
+        long revealed = 0;
+        ASSERT_TRUE(pump_until([&] {
+            revealed = std::min(body_height(view), long{kScreenHeight - 16});
+            return revealed > closed && geometry(xid).height == revealed;
+        })) << geometry(xid).height;
+
+        // The focus goes elsewhere: hidden, and the hidden window takes the page's height.
+        test::FocusThief thief;
+        ASSERT_TRUE(thief.take_focus());
+        ASSERT_TRUE(pump_until([&] { return !mapped(*window); }));
+        EXPECT_TRUE(pump_until([&] { return window->outer_size()->height == std::uint32_t(closed); }))
+            << window->outer_size()->height << " while hidden, the page is " << closed;
+
+        shell.popover->show_near_tray();
+        ASSERT_TRUE(pump_until([&] { return geometry(xid).viewable; }));
+        const Geometry first = geometry(xid);
+        EXPECT_EQ(first.height, closed);
+        EXPECT_EQ(first.y + first.height, kScreenHeight - 8);
+        EXPECT_EQ(body_height(view), closed);
+
+        GdkPixbuf* shot = nullptr;
+        const bool painted = settle_screen(
+            shot, [&](GdkPixbuf* screen) { return test::colours_in(screen, first.x, first.y, first.width, 70) >= 3; });
+        const Geometry settled = geometry(xid);
+        EXPECT_EQ(settled.height, closed);
+        EXPECT_EQ(settled.y, first.y);
+        const auto artifacts = std::filesystem::path(MIROVANE_BINARY_DIR) / "test-artifacts" / "desktop";
+        std::filesystem::create_directories(artifacts);
+        if (shot) {
+            gdk_pixbuf_save(shot, (artifacts / "popover-reopened.png").c_str(), "png", nullptr, nullptr);
+            g_object_unref(shot);
+        }
+        EXPECT_TRUE(painted) << "see test-artifacts/desktop/popover-reopened.png";
+    });
+    EXPECT_EQ(code, 0);
+}
+
+// Only the top frame of a page at exactly mirovane://localhost makes local calls: a frame
+// inside the page posting on its own, and the same page script at another address, call
+// as outsiders, whose own-command calls the access list refuses.
+TEST_F(GtkShell, PageCallsCountAsLocalOnlyFromTheTopFrameOfTheProgramsOwnOrigin) {
+    const int code = run_shell(1h, [](DesktopShell& shell) {
+        WebKitWebView* view = shell.desktop->main_window()->web_view();
+        ASSERT_TRUE(pump_until([&] { return page_loaded(view); }));
+        const json refused = {{"err", "Command accessibility_granted not allowed by ACL"}, {"type", "string"}};
+        EXPECT_EQ(invoke(view, "accessibility_granted"), (json{{"ok", true}}));
+
+        struct Frame { const char* name; const char* message; } frames[] = {
+            {"no key", "{cmd: 'accessibility_granted', args: {}}"},
+            {"a guessed key", "{cmd: 'accessibility_granted', args: {}, key: '00000000000000000000000000000000'}"},
+        };
+        for (const auto& f : frames) {
+            SCOPED_TRACE(f.name);
+            auto answer = page_run(
+                view, std::string("const f = document.createElement('iframe'); document.body.append(f);"
+                                  "try {"
+                                  "  const text = await f.contentWindow.webkit.messageHandlers.mirovane.postMessage("
+                                  "      JSON.stringify(") + f.message + "));"
+                                  "  return JSON.stringify({ok: JSON.parse(text)});"
+                                  "} catch (e) {"
+                                  "  return JSON.stringify({err: e && e.message !== undefined ? e.message : String(e)});"
+                                  "} finally { f.remove(); }");
+            ASSERT_TRUE(answer);
+            EXPECT_EQ(json::parse(*answer), (json{{"err", refused["err"]}}));
+        }
+
+        // The window's own guard keeps the view on the program's pages; past it, the page
+        // script and its key are there, the origin is not.
+        const guint signal = g_signal_lookup("decide-policy", WEBKIT_TYPE_WEB_VIEW);
+        // (GLib matches handlers only by their closure, function or data: the guard has none.)
+        const auto match = static_cast<GSignalMatchType>(G_SIGNAL_MATCH_ID | G_SIGNAL_MATCH_DATA);
+        ASSERT_EQ(g_signal_handlers_block_matched(view, match, signal, 0, nullptr, nullptr, nullptr), 1u);
+        for (const char* origin : {"mirovane://other/", "mirovane://localhost:8080/", "mirovane://user@localhost/",
+                                   "https://localhost/"}) {
+            SCOPED_TRACE(origin);
+            webkit_web_view_load_html(view, "<!doctype html><title>Elsewhere</title><body></body>", origin);
+            ASSERT_TRUE(pump_until([&] {
+                return page_loaded(view) && page_run(view, "return document.title;") == "Elsewhere";
+            }));
+            EXPECT_EQ(page_run(view, "return typeof window.mirovane.invoke;"), "function");
+            EXPECT_EQ(invoke(view, "accessibility_granted"), refused);
+        }
+        g_signal_handlers_unblock_matched(view, match, signal, 0, nullptr, nullptr, nullptr);
+
+        // Back on the program's page, calls are local again.
+        webkit_web_view_load_uri(view, (std::string(kAssetOrigin) + "index.html").c_str());
+        ASSERT_TRUE(pump_until([&] {
+            return page_loaded(view) && page_run(view, "return document.title;") == "Mirovane";
+        }));
+        EXPECT_EQ(invoke(view, "accessibility_granted"), (json{{"ok", true}}));
     });
     EXPECT_EQ(code, 0);
 }

@@ -120,6 +120,7 @@ TEST(PlacePopover, HiddenPopoverOpensInTheBottomRightCornerThenShowsAndFocuses) 
 class RecordingDesktop : public DesktopApp {
 public:
     std::vector<std::string> asked;
+    std::shared_ptr<FakePopoverWindow> main = std::make_shared<FakePopoverWindow>();
     bool manage(std::type_index, std::shared_ptr<void>) override { return true; }
     std::shared_ptr<void> managed(std::type_index) const override { return nullptr; }
     void post(std::function<void()> task) override { task(); }
@@ -130,27 +131,43 @@ public:
         if (label != "main") return err("no such window");
         return {};
     }
-    std::shared_ptr<PopoverWindow> window(std::string_view) override { return nullptr; }
+    std::shared_ptr<PopoverWindow> window(std::string_view label) override {
+        return label == "main" ? main : nullptr;
+    }
     const AppConfig& config() const override { return config_; }
 
 private:
     AppConfig config_;
 };
 
-TEST(WindowEvents, CloseRequestsHideAnyWindowAndFocusLossHidesMain) {
-    struct Case { WindowEvent event; std::vector<std::string> asked; } cases[] = {
-        {{"main", WindowEvent::Kind::CloseRequested}, {"main"}},
-        {{"other", WindowEvent::Kind::CloseRequested}, {"other"}},  // its failure is ignored
-        {{"main", WindowEvent::Kind::FocusLost}, {"main"}},
-        {{"other", WindowEvent::Kind::FocusLost}, {}},
-        {{"main", WindowEvent::Kind::Focused}, {}},
-        {{"main", WindowEvent::Kind::Moved}, {}},
+// A popover hides on a close request and on losing the focus; the normal window that stands
+// in for it without a tray host is minimised on a close request and stays on losing focus.
+TEST(WindowEvents, CloseRequestsDismissAnyWindowAndFocusLossHidesOnlyThePopover) {
+    struct Case {
+        WindowMode mode;
+        WindowEvent event;
+        std::vector<std::string> asked;  // hide_window
+        Actions window;                  // on "main" itself
+    } cases[] = {
+        {WindowMode::Popover, {"main", WindowEvent::Kind::CloseRequested}, {"main"}, {}},
+        {WindowMode::Popover, {"other", WindowEvent::Kind::CloseRequested}, {"other"}, {}},  // its failure is ignored
+        {WindowMode::Popover, {"main", WindowEvent::Kind::FocusLost}, {"main"}, {}},
+        {WindowMode::Popover, {"other", WindowEvent::Kind::FocusLost}, {}, {}},
+        {WindowMode::Popover, {"main", WindowEvent::Kind::Focused}, {}, {}},
+        {WindowMode::Popover, {"main", WindowEvent::Kind::Moved}, {}, {}},
+        {WindowMode::Normal, {"main", WindowEvent::Kind::CloseRequested}, {}, {"minimize"}},
+        {WindowMode::Normal, {"other", WindowEvent::Kind::CloseRequested}, {"other"}, {}},
+        {WindowMode::Normal, {"main", WindowEvent::Kind::FocusLost}, {}, {}},
     };
     for (const auto& c : cases) {
-        SCOPED_TRACE(c.event.window + " " + std::to_string(static_cast<int>(c.event.kind)));
+        SCOPED_TRACE(c.event.window + " " + std::to_string(static_cast<int>(c.event.kind)) +
+                     (c.mode == WindowMode::Normal ? " normal" : " popover"));
         RecordingDesktop desktop;
+        desktop.main->visible = true;
+        desktop.main->window_mode = c.mode;
         on_window_event(desktop, c.event);
         EXPECT_EQ(desktop.asked, c.asked);
+        EXPECT_EQ(desktop.main->actions, c.window);
     }
 }
 

@@ -74,6 +74,7 @@ FakeTrayHost::~FakeTrayHost() {
         }, loop_);
     }
     if (thread_.joinable()) thread_.join();
+    for (GDBusMethodInvocation* call : unanswered_) g_object_unref(call);
     if (bus_) {
         g_dbus_connection_close_sync(bus_, nullptr, nullptr);
         g_object_unref(bus_);
@@ -103,6 +104,16 @@ void FakeTrayHost::serve() {
 
 bool FakeTrayHost::own_watcher() { return request_name(bus_, kWatcherName); }
 
+void FakeTrayHost::set_watcher_reply(WatcherReply reply) {
+    std::lock_guard lock(mutex_);
+    watcher_reply_ = reply;
+}
+
+void FakeTrayHost::set_notify_delay(std::chrono::milliseconds delay) {
+    std::lock_guard lock(mutex_);
+    notify_delay_ = delay;
+}
+
 void FakeTrayHost::release_watcher() {
     GVariant* reply = g_dbus_connection_call_sync(bus_, "org.freedesktop.DBus", "/org/freedesktop/DBus",
                                                   "org.freedesktop.DBus", "ReleaseName",
@@ -119,12 +130,20 @@ void FakeTrayHost::method_call(GDBusConnection*, const gchar* sender, const gcha
     if (name == "RegisterStatusNotifierItem") {
         const gchar* service = nullptr;
         g_variant_get(args, "(&s)", &service);
+        WatcherReply reply;
         {
             std::lock_guard lock(self->mutex_);
             self->registrations_.push_back({service, sender});
+            reply = self->watcher_reply_;
         }
         self->changed_.notify_all();
-        g_dbus_method_invocation_return_value(invocation, nullptr);
+        if (reply == WatcherReply::Accept)
+            g_dbus_method_invocation_return_value(invocation, nullptr);
+        else if (reply == WatcherReply::Refuse)
+            g_dbus_method_invocation_return_dbus_error(invocation, "org.freedesktop.DBus.Error.Failed",
+                                                       "the tray is full");
+        else
+            self->unanswered_.push_back(invocation);  // the handler owns it: released at the end
     } else if (name == "Notify") {
         const gchar *app = nullptr, *icon = nullptr, *summary = nullptr, *body = nullptr;
         guint32 replaces = 0;
@@ -134,13 +153,40 @@ void FakeTrayHost::method_call(GDBusConnection*, const gchar* sender, const gcha
         g_variant_get_child(args, 3, "&s", &summary);
         g_variant_get_child(args, 4, "&s", &body);
         guint32 id;
+        std::chrono::milliseconds delay;
         {
             std::lock_guard lock(self->mutex_);
-            self->notifications_.push_back({app, summary, body});
+            self->notifications_.push_back({app, summary, body, std::chrono::steady_clock::now()});
             id = static_cast<guint32>(self->notifications_.size());
+            delay = self->notify_delay_;
         }
         self->changed_.notify_all();
-        g_dbus_method_invocation_return_value(invocation, g_variant_new("(u)", id));
+        if (delay.count() == 0) {
+            g_dbus_method_invocation_return_value(invocation, g_variant_new("(u)", id));
+        } else {
+            // Answered later by the serving loop; a host that ends first drops the answer.
+            struct Later {
+                GDBusMethodInvocation* call;
+                guint32 id;
+            };
+            GSource* later = g_timeout_source_new(static_cast<guint>(delay.count()));
+            g_source_set_callback(
+                later,
+                [](gpointer data) {
+                    auto* l = static_cast<Later*>(data);
+                    g_dbus_method_invocation_return_value(l->call, g_variant_new("(u)", l->id));
+                    l->call = nullptr;
+                    return G_SOURCE_REMOVE;
+                },
+                new Later{invocation, id},
+                [](gpointer data) {
+                    auto* l = static_cast<Later*>(data);
+                    if (l->call) g_object_unref(l->call);
+                    delete l;
+                });
+            g_source_attach(later, self->context_);
+            g_source_unref(later);
+        }
     } else if (name == "GetCapabilities") {
         const gchar* caps[] = {"body", nullptr};
         g_dbus_method_invocation_return_value(invocation, g_variant_new("(^as)", caps));

@@ -25,7 +25,10 @@ public:
     };
     struct Notification {
         std::string app_name, summary, body;
+        std::chrono::steady_clock::time_point at{};  // when the call arrived
     };
+    // How the watcher answers an item's registration.
+    enum class WatcherReply { Accept, Refuse, Never };
 
     // Nothing when the bus cannot be reached.
     static std::unique_ptr<FakeTrayHost> start(const std::string& bus_address, bool with_watcher = true,
@@ -37,6 +40,10 @@ public:
     // Takes or gives back the watcher's well-known name.
     bool own_watcher();
     void release_watcher();
+    // Registrations are recorded whatever the answer. Any thread, before or while serving.
+    void set_watcher_reply(WatcherReply reply);
+    // The notification server records each call at once and answers it after `delay`.
+    void set_notify_delay(std::chrono::milliseconds delay);
 
     // Waits until at least `count` registrations (notifications) arrived; all of them by then.
     std::vector<Registration> wait_for_registrations(std::size_t count,
@@ -84,6 +91,9 @@ private:
     bool ready_ = false;
     std::vector<Registration> registrations_;
     std::vector<Notification> notifications_;
+    WatcherReply watcher_reply_ = WatcherReply::Accept;
+    std::chrono::milliseconds notify_delay_{0};
+    std::vector<GDBusMethodInvocation*> unanswered_;  // held until the host ends
 };
 
 }  // namespace mirovane::test

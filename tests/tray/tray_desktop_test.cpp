@@ -2,19 +2,23 @@
 // notification server on the test's own session bus: clicks on the icon place, show and
 // hide the popover; the menu shows it and quits; a phone's pair request raises one
 // notification. Each test process has its own Xvfb, bus and folders.
-#include <gdk/gdk.h>
+#include <gtk/gtk.h>
 #include <signal.h>
 #include <sys/wait.h>
 #include <unistd.h>
 
 #include <gtest/gtest.h>
 
+#include <algorithm>
 #include <chrono>
+#include <cstdio>
 #include <cstdlib>
 #include <filesystem>
 #include <fstream>
 #include <functional>
 #include <future>
+#include <mutex>
+#include <optional>
 #include <string>
 #include <thread>
 
@@ -118,6 +122,43 @@ auto on_loop(GtkDesktop& desktop, F body) {
     return result.get();
 }
 
+// A menu of this process popped up on the screen: where, and its items with their centres
+// in screen pixels. Event-loop thread.
+struct PoppedMenu {
+    int x = 0, y = 0;
+    struct Item {
+        std::string label;
+        int x, y;
+    };
+    std::vector<Item> items;
+};
+
+std::optional<PoppedMenu> popped_menu() {
+    std::optional<PoppedMenu> found;
+    GList* toplevels = gtk_window_list_toplevels();
+    for (GList* w = toplevels; w && !found; w = w->next) {
+        GtkWidget* top = GTK_WIDGET(w->data);
+        GtkWidget* child = gtk_bin_get_child(GTK_BIN(top));
+        if (gtk_window_get_window_type(GTK_WINDOW(top)) != GTK_WINDOW_POPUP || !gtk_widget_get_mapped(top) ||
+            !GTK_IS_MENU(child))
+            continue;
+        PoppedMenu menu;
+        gdk_window_get_origin(gtk_widget_get_window(top), &menu.x, &menu.y);
+        GList* entries = gtk_container_get_children(GTK_CONTAINER(child));
+        for (GList* e = entries; e; e = e->next) {
+            GtkAllocation at;
+            gtk_widget_get_allocation(GTK_WIDGET(e->data), &at);
+            int x = 0, y = 0;
+            gtk_widget_translate_coordinates(GTK_WIDGET(e->data), top, at.width / 2, at.height / 2, &x, &y);
+            menu.items.push_back({gtk_menu_item_get_label(GTK_MENU_ITEM(e->data)), menu.x + x, menu.y + y});
+        }
+        g_list_free(entries);
+        found = std::move(menu);
+    }
+    g_list_free(toplevels);
+    return found;
+}
+
 // A phone that proves the pairing code and waits for the user's answer.
 struct WaitingPhone {
     std::unique_ptr<e2e::PhoneSocket> socket;
@@ -217,15 +258,44 @@ TEST_F(TrayDesktop, TheIconTogglesAndPlacesThePopoverTheMenuShowsAndQuitsAPairRe
                 ASSERT_TRUE(host->activate(item, 700, 790));
                 EXPECT_TRUE(wait_until([&] { return !test::window_geometry(xid).viewable; }));
 
-                // A right click near the top records where the icon is; "Pair a phone…"
-                // shows the popover below it.
+                // A host without a position sends (0, 0); a position on no monitor is no
+                // better: the popover opens in the corner, 8 pixels inside the screen's.
+                const std::pair<int, int> nowhere[] = {{0, 0}, {5000, 5000}, {-20, 300}};
+                for (const auto& [x, y] : nowhere) {
+                    SCOPED_TRACE(std::to_string(x) + "," + std::to_string(y));
+                    ASSERT_TRUE(host->activate(item, x, y));
+                    EXPECT_TRUE(settles(xid, [](const test::WindowGeometry& g) {
+                        return g.viewable && g.x == kScreenWidth - 8 - 360 && g.y + g.height == kScreenHeight - 8;
+                    })) << test::window_geometry(xid).x << "," << test::window_geometry(xid).y;
+                    ASSERT_TRUE(host->activate(item, x, y));
+                    EXPECT_TRUE(wait_until([&] { return !test::window_geometry(xid).viewable; }));
+                }
+
+                // A right click near the top records where the icon is and pops the menu up
+                // there; "Pair a phone…" in it shows the popover below the icon.
                 ASSERT_TRUE(host->context_menu(item, 300, 10));
-                ASSERT_TRUE(host->click_menu(item, menu[0].id));
+                std::optional<PoppedMenu> popped;
+                EXPECT_TRUE(wait_until([&] { return (popped = on_loop(*desktop, popped_menu)).has_value(); }));
+                ASSERT_TRUE(popped);
+                EXPECT_EQ(popped->x, 300);
+                EXPECT_EQ(popped->y, 10);
+                ASSERT_EQ(popped->items.size(), 2u);
+                EXPECT_EQ(popped->items[0].label, "Pair a phone\u2026");
+                EXPECT_EQ(popped->items[1].label, "Quit Mirovane");
+                ASSERT_TRUE(test::run_tool({"xdotool", "mousemove", std::to_string(popped->items[0].x),
+                                            std::to_string(popped->items[0].y), "click", "1"}));
                 EXPECT_TRUE(wait_until([&] {
                     const auto g = test::window_geometry(xid);
                     return g.viewable && g.x == 121 && g.y == 17;
                 })) << test::window_geometry(xid).x << "," << test::window_geometry(xid).y << " "
                     << test::window_geometry(xid).viewable;
+                EXPECT_TRUE(wait_until([&] { return !on_loop(*desktop, popped_menu); }));
+                // The host's own menu does the same, also while the popover is open.
+                ASSERT_TRUE(host->click_menu(item, menu[0].id));
+                EXPECT_TRUE(wait_until([&] {
+                    const auto g = test::window_geometry(xid);
+                    return g.viewable && g.x == 121 && g.y == 17;
+                }));
 
                 // Pair requests: one notification each, the name cut to 60 characters.
                 ASSERT_EQ(port.wait_for(20s), std::future_status::ready);
@@ -265,54 +335,245 @@ TEST_F(TrayDesktop, TheIconTogglesAndPlacesThePopoverTheMenuShowsAndQuitsAPairRe
     EXPECT_EQ(code, 0);
 }
 
-// The helper executable as a user starts it, on a desktop whose tray host starts after it.
-TEST_F(TrayDesktop, WithoutATrayHostThePopoverOpensAndTheIconJoinsALaterHostWhoseQuitEndsTheProcess) {
-    auto host = FakeTrayHost::start(bus_->address(), /*with_watcher=*/false);
-    ASSERT_TRUE(host);
-    // A phone is paired, so only the missing tray opens the popover at start.
+// The helper executable as a user starts it, on a desktop without a working tray: none at
+// all, or a watcher that owns its name but never answers. Either way the window opens as a
+// normal one, and the icon joins the tray that starts (or restarts) later.
+TEST_F(TrayDesktop, WithoutATrayHostTheWindowOpensAndTheIconJoinsALaterHostWhoseQuitEndsTheProcess) {
+    // A phone is paired, so only the missing tray opens the window at start.
     const auto data = root_ / "data" / "com.tolvery.mirovane.helper";
     std::filesystem::create_directories(data);
     ASSERT_TRUE(AppState(data / kDevicesFileName, {}).add_device("Pixel 8", "hSDwCYkwp1R0i33ctD73Wg2/Og0mOBr066SpjqqbTmo=").ok());
-
     std::vector<std::string> env;
     for (const char* inherited : {"PATH", "LANG"})
         if (const char* value = std::getenv(inherited)) env.push_back(std::string(inherited) + "=" + value);
     for (const auto& [name, value] : env_) env.push_back(name + "=" + value);
-    const auto errors = root_ / "helper.err";
-    const pid_t pid = test::spawn_daemon({std::string(MIROVANE_BINARY_DIR) + "/mirovane-helper"}, env, errors.string());
-    ASSERT_GT(pid, 0);
-    auto stop = [&] {
-        ::kill(pid, SIGKILL);
-        ::waitpid(pid, nullptr, 0);
+
+    struct Case {
+        const char* name;
+        bool watcher;
+        std::vector<std::string> said;
+    } cases[] = {
+        {"no watcher", false, {std::string(kNoTrayHostLine)}},
+        {"a watcher that never answers", true,
+         {"the system tray did not take the icon: Timeout was reached (it is offered again when the tray restarts)",
+          std::string(kNoTrayHostLine)}},
+    };
+    for (const auto& c : cases) {
+        SCOPED_TRACE(c.name);
+        auto host = FakeTrayHost::start(bus_->address(), c.watcher);
+        ASSERT_TRUE(host);
+        host->set_watcher_reply(FakeTrayHost::WatcherReply::Never);
+        const auto errors = root_ / (std::string(c.watcher ? "silent" : "none") + ".err");
+        const pid_t pid =
+            test::spawn_daemon({std::string(MIROVANE_BINARY_DIR) + "/mirovane-helper"}, env, errors.string());
+        ASSERT_GT(pid, 0);
+        auto stop = [&] {
+            ::kill(pid, SIGKILL);
+            ::waitpid(pid, nullptr, 0);
+        };
+
+        std::string expected;
+        for (const auto& line : c.said) expected += line + "\n";
+        EXPECT_TRUE(wait_until([&] { return read_text(errors).find(expected) != std::string::npos; }))
+            << read_text(errors);
+        std::string window;
+        EXPECT_TRUE(wait_until([&] {
+            auto found = test::run_tool({"xdotool", "search", "--onlyvisible", "--name", "^Mirovane$"});
+            if (found) window = found->out.substr(0, found->out.find('\n'));
+            return found && found->out.size() > 1;
+        }));
+        // In the task list: its state does not keep it out.
+        const auto state = test::run_tool({"xprop", "-id", window, "_NET_WM_STATE"});
+        ASSERT_TRUE(state);
+        EXPECT_EQ(state->out.find("SKIP_TASKBAR"), std::string::npos) << state->out;
+
+        // The panel starts (or restarts): the icon registers with it.
+        host->set_watcher_reply(FakeTrayHost::WatcherReply::Accept);
+        if (c.watcher) host->release_watcher();
+        ASSERT_TRUE(host->own_watcher());
+        const std::size_t wanted = c.watcher ? 2 : 1;
+        auto registrations = host->wait_for_registrations(wanted);
+        if (registrations.size() != wanted) stop();
+        ASSERT_EQ(registrations.size(), wanted);
+        const std::string item = registrations.back().service;
+        // The window goes back to being the hidden popover.
+        EXPECT_TRUE(wait_until([&] {
+            auto found = test::run_tool({"xdotool", "search", "--onlyvisible", "--name", "^Mirovane$"});
+            return found && found->out.empty();
+        }));
+        const auto menu = host->menu(item);
+        if (menu.size() != 2u) stop();
+        ASSERT_EQ(menu.size(), 2u);
+
+        // "Quit Mirovane" ends the process with code 0 and gives the icon's name back.
+        EXPECT_TRUE(host->click_menu(item, menu[1].id));
+        int status = -1;
+        if (!wait_until([&] { return ::waitpid(pid, &status, WNOHANG) == pid; })) {
+            stop();
+            FAIL() << "the helper did not end\n" << read_text(errors);
+        }
+        ASSERT_TRUE(WIFEXITED(status)) << status;
+        EXPECT_EQ(WEXITSTATUS(status), 0);
+        EXPECT_FALSE(host->has_owner(item));
+        for (const auto& line : c.said) EXPECT_EQ(count_of(read_text(errors), line + "\n"), 1u) << read_text(errors);
+    }
+}
+
+// An X window as the window manager and the task list see it.
+std::string x_property(unsigned long xid, const char* name) {
+    auto run = test::run_tool({"xprop", "-id", std::to_string(xid), name});
+    return run ? run->out : std::string();
+}
+bool skips_taskbar(unsigned long xid) { return x_property(xid, "_NET_WM_STATE").find("SKIP_TASKBAR") != std::string::npos; }
+bool iconic(unsigned long xid) { return x_property(xid, "WM_STATE").find("window state: Iconic") != std::string::npos; }
+bool in_task_list(unsigned long xid) {
+    auto run = test::run_tool({"xprop", "-root", "_NET_CLIENT_LIST"});
+    char id[32];
+    std::snprintf(id, sizeof id, "0x%lx", xid);
+    return run && run->out.find(id) != std::string::npos && !skips_taskbar(xid);
+}
+
+// openbox on the test's display, as the desktop's window manager; ended with the test.
+class WindowManager {
+public:
+    explicit WindowManager(const std::vector<std::pair<std::string, std::string>>& env) {
+        std::vector<std::string> vars;
+        for (const auto& [name, value] : env) vars.push_back(name + "=" + value);
+        pid_ = test::spawn_daemon({"/usr/bin/openbox", "--sm-disable"}, vars);
+    }
+    ~WindowManager() {
+        if (pid_ > 0) test::end_daemon(pid_);
+    }
+    // Whether it runs and manages the screen.
+    bool ready() const {
+        return pid_ > 0 && wait_until([] {
+                   auto run = test::run_tool({"xprop", "-root", "_NET_SUPPORTING_WM_CHECK"});
+                   return run && run->out.find("window id") != std::string::npos;
+               });
+    }
+
+private:
+    pid_t pid_ = -1;
+};
+
+// Runs on the event-loop thread after whatever it has queued, idle work included.
+void flush_loop(GtkDesktop& desktop) {
+    on_loop(desktop, [] {
+        auto done = std::make_shared<std::promise<void>>();
+        auto* held = new std::shared_ptr<std::promise<void>>(done);
+        g_idle_add_full(
+            G_PRIORITY_LOW,
+            [](gpointer data) {
+                (*static_cast<std::shared_ptr<std::promise<void>>*>(data))->set_value();
+                return G_SOURCE_REMOVE;
+            },
+            held, [](gpointer data) { delete static_cast<std::shared_ptr<std::promise<void>>*>(data); });
+        return done;
+    })->get_future().wait();
+}
+
+// Under a window manager and without a tray host, the window is a normal one: in the task
+// list, staying when the focus moves on, minimised by Escape and brought back from there.
+// A tray that appears turns it into the popover; when the tray goes, it is a normal window
+// again.
+TEST_F(TrayDesktop, WithoutATrayHostTheWindowIsANormalOneUntilATrayShowsTheIcon) {
+    ASSERT_TRUE(std::filesystem::exists("/usr/bin/openbox")) << "openbox is missing: run scripts/install-deps";
+    WindowManager wm(env_);
+    ASSERT_TRUE(wm.ready());
+    auto host = FakeTrayHost::start(bus_->address(), /*with_watcher=*/false);
+    ASSERT_TRUE(host);
+    const auto data = root_ / "data" / "helper";
+    std::filesystem::create_directories(data);
+    ASSERT_TRUE(AppState(data / kDevicesFileName, {}).add_device("Pixel 8", "hSDwCYkwp1R0i33ctD73Wg2/Og0mOBr066SpjqqbTmo=").ok());
+
+    SetupOptions options;
+    options.data_dir = data;
+    options.port = 0;
+    options.announce = false;
+    options.first_show_delay = 100ms;
+    options.secrets = std::make_shared<FakeSecretStore>();
+    options.volume = std::make_shared<FakeVolume>();
+    options.apps = std::make_shared<FakeApps>();
+    options.input_thread = [](InputReceiver rx) {
+        while (rx.recv()) {
+        }
+    };
+    std::mutex said_mutex;
+    std::vector<std::string> said;
+    options.log = [&](std::string_view line) {
+        std::lock_guard lock(said_mutex);
+        said.emplace_back(line);
     };
 
-    const std::string line = std::string(kNoTrayHostLine) + "\n";
-    EXPECT_TRUE(wait_until([&] { return read_text(errors).find(line) != std::string::npos; })) << read_text(errors);
-    EXPECT_TRUE(wait_until([&] {
-        auto found = test::run_tool({"xdotool", "search", "--onlyvisible", "--name", "^Mirovane$"});
-        return found && found->out.size() > 1;
-    }));
+    std::thread driver;
+    const int code = run_desktop(std::move(options), [&](DesktopShell& shell) {
+        auto window = shell.desktop->main_window();
+        const unsigned long xid = test::xid_of(window->gtk_window());
+        driver = std::thread([&, xid, window, desktop = shell.desktop.get(), popover = shell.popover] {
+            auto active = [&] { return on_loop(*desktop, [&] { return gtk_window_is_active(window->gtk_window()) == TRUE; }); };
+            auto viewable = [&] { return test::window_geometry(xid).viewable; };
+            [&] {
+                // Shown at start, in the task list; its page (whose keys are tried below) loads.
+                ASSERT_TRUE(wait_until(viewable));
+                ASSERT_TRUE(wait_until([&] {
+                    return on_loop(*desktop, [&] {
+                        WebKitWebView* view = window->web_view();
+                        return !webkit_web_view_is_loading(view) && webkit_web_view_get_estimated_load_progress(view) == 1.0;
+                    });
+                }));
+                EXPECT_TRUE(wait_until([&] { return in_task_list(xid); })) << x_property(xid, "_NET_WM_STATE");
+                EXPECT_EQ(x_property(xid, "_NET_WM_STATE").find("ABOVE"), std::string::npos);
 
-    // The panel starts: the icon registers with it.
-    ASSERT_TRUE(host->own_watcher());
-    auto registrations = host->wait_for_registrations(1);
-    if (registrations.size() != 1u) stop();
-    ASSERT_EQ(registrations.size(), 1u);
-    const auto menu = host->menu(registrations[0].service);
-    if (menu.size() != 2u) stop();
-    ASSERT_EQ(menu.size(), 2u);
+                // The focus moves to another window: it stays.
+                ASSERT_TRUE(test::run_tool({"xdotool", "windowactivate", "--sync", std::to_string(xid)}));
+                ASSERT_TRUE(wait_until(active));
+                test::FocusThief thief;
+                ASSERT_TRUE(thief.take_focus());
+                ASSERT_TRUE(wait_until([&] { return !active(); }));
+                flush_loop(*desktop);
+                EXPECT_TRUE(viewable());
 
-    // "Quit Mirovane" ends the process with code 0 and gives the icon's name back.
-    EXPECT_TRUE(host->click_menu(registrations[0].service, menu[1].id));
-    int status = -1;
-    if (!wait_until([&] { return ::waitpid(pid, &status, WNOHANG) == pid; })) {
-        stop();
-        FAIL() << "the helper did not end\n" << read_text(errors);
-    }
-    ASSERT_TRUE(WIFEXITED(status)) << status;
-    EXPECT_EQ(WEXITSTATUS(status), 0);
-    EXPECT_FALSE(host->has_owner(registrations[0].service));
-    EXPECT_EQ(count_of(read_text(errors), line), 1u) << read_text(errors);
+                // Escape minimises it; the task list brings it back.
+                ASSERT_TRUE(test::run_tool({"xdotool", "windowactivate", "--sync", std::to_string(xid)}));
+                ASSERT_TRUE(wait_until(active));
+                ASSERT_TRUE(test::run_tool({"xdotool", "key", "Escape"}));
+                EXPECT_TRUE(wait_until([&] { return iconic(xid) && !viewable(); })) << x_property(xid, "WM_STATE");
+                EXPECT_TRUE(in_task_list(xid));
+                ASSERT_TRUE(test::run_tool({"xdotool", "windowactivate", "--sync", std::to_string(xid)}));
+                EXPECT_TRUE(wait_until([&] { return viewable() && !iconic(xid); }));
+                // So does the program, when it shows the window (a pair request).
+                ASSERT_TRUE(wait_until(active));
+                ASSERT_TRUE(test::run_tool({"xdotool", "key", "Escape"}));
+                ASSERT_TRUE(wait_until([&] { return iconic(xid); }));
+                popover->show_near_tray();
+                EXPECT_TRUE(wait_until([&] { return viewable() && !iconic(xid); }));
+
+                // A tray starts: the icon registers, and the window is the hidden popover.
+                ASSERT_TRUE(host->own_watcher());
+                const auto registrations = host->wait_for_registrations(1);
+                ASSERT_EQ(registrations.size(), 1u);
+                const std::string item = registrations[0].service;
+                EXPECT_TRUE(wait_until([&] { return !viewable(); }));
+                // Its click opens the popover: out of the task list, gone when the focus moves on.
+                ASSERT_TRUE(host->activate(item, 700, 790));
+                ASSERT_TRUE(wait_until(viewable));
+                EXPECT_TRUE(skips_taskbar(xid)) << x_property(xid, "_NET_WM_STATE");
+                ASSERT_TRUE(wait_until(active));
+                ASSERT_TRUE(thief.take_focus());
+                EXPECT_TRUE(wait_until([&] { return !viewable(); }));
+
+                // The tray goes: a normal window again, shown.
+                host->release_watcher();
+                EXPECT_TRUE(wait_until([&] { return viewable() && in_task_list(xid); }))
+                    << x_property(xid, "_NET_WM_STATE");
+                std::lock_guard lock(said_mutex);
+                EXPECT_EQ(std::count(said.begin(), said.end(), std::string(kNoTrayHostLine)), 1);
+            }();
+            desktop->exit(0);
+        });
+    });
+    driver.join();
+    EXPECT_EQ(code, 0);
 }
 
 }  // namespace

@@ -15,6 +15,7 @@ namespace {
 using namespace std::chrono_literals;
 using Kind = TrayEvent::Kind;
 using Rect = std::array<double, 4>;
+using Actions = std::vector<std::string>;
 
 constexpr Rect kOld{10, 20, 30, 40};
 constexpr Rect kNew{1200, 790, 1, 1};
@@ -52,14 +53,15 @@ TEST(TrayIconEvents, LeftReleaseTogglesOtherEventsOnlyRecordWhereTheIconIs) {
         bool window = true;           // whether there is one
         int shows;
         std::vector<std::string> actions;
-        Rect rect;
+        std::optional<Rect> rect;
         int checks;
     } cases[] = {
         {"left release, hidden: shows", {Kind::Click, TrayButton::Left, ButtonState::Up, kNew}, false, true, 1, {}, kNew, 1},
         {"left release, visible: hides", {Kind::Click, TrayButton::Left, ButtonState::Up, kNew}, true, true, 0, {"hide"}, kNew, 1},
         {"left release, visibility unknown: shows", {Kind::Click, TrayButton::Left, ButtonState::Up, kNew}, std::nullopt, true, 1, {}, kNew, 1},
         {"left release, no window: shows", {Kind::Click, TrayButton::Left, ButtonState::Up, kNew}, false, false, 1, {}, kNew, 1},
-        {"left release without a rectangle", {Kind::Click, TrayButton::Left, ButtonState::Up, std::nullopt}, false, true, 1, {}, kOld, 1},
+        // A host that knows no position: the popover goes to the corner, not beside an old one.
+        {"left release without a position", {Kind::Click, TrayButton::Left, ButtonState::Up, std::nullopt}, false, true, 1, {}, std::nullopt, 1},
         {"left press", {Kind::Click, TrayButton::Left, ButtonState::Down, kNew}, false, true, 0, {}, kNew, 0},
         {"right release", {Kind::Click, TrayButton::Right, ButtonState::Up, kNew}, true, true, 0, {}, kNew, 0},
         {"middle release", {Kind::Click, TrayButton::Middle, ButtonState::Up, kNew}, false, true, 0, {}, kNew, 0},
@@ -112,6 +114,13 @@ TEST(TrayIconEvents, TheWindowLosingTheFocusIsNotedForTheNextClick) {
     on_window_event(desktop, {"other", WindowEvent::Kind::FocusLost});
     on_window_event(desktop, {"main", WindowEvent::Kind::Focused});
     EXPECT_FALSE(focus_loss->at);
+    // A popover that a click on the icon hid loses the focus after: that was no hide by
+    // the focus, and the next click opens it again.
+    auto window = std::make_shared<FakePopoverWindow>();
+    desktop.main_window = window;
+    on_window_event(desktop, {"main", WindowEvent::Kind::FocusLost});
+    EXPECT_FALSE(focus_loss->at);
+    desktop.main_window = nullptr;
     const auto before = std::chrono::steady_clock::now();
     on_window_event(desktop, {"main", WindowEvent::Kind::FocusLost});
     ASSERT_TRUE(focus_loss->at);
@@ -146,11 +155,60 @@ TEST(TraySetup, BuildsTheIconWithItsHandlersOrFails) {
     EXPECT_EQ(f.popover->shows.load(), 2);
     EXPECT_EQ(f.rect->rect, kNew);
 
+    EXPECT_EQ(f.window->window_mode, WindowMode::Normal);
+
     auto broken = std::make_shared<FakeTray>();
     broken->fail = "cannot offer the tray icon on the session bus: no";
     auto failed = build_tray(broken, f.actions());
     ASSERT_FALSE(failed);
     EXPECT_EQ(failed.error(), "cannot offer the tray icon on the session bus: no");
+}
+
+}  // namespace
+}  // namespace mirovane
+
+namespace mirovane {
+namespace {
+
+// Without a host the window is a normal one, said once; a host that appears makes it the
+// hidden popover again, and one that goes makes it a normal window again, shown.
+TEST(TraySetup, TheWindowFollowsTheTrayHost) {
+    struct Case {
+        const char* name;
+        TrayHost at_build;
+        std::vector<TrayHost> later;
+        WindowMode mode;
+        Actions actions;
+        int shows;
+        std::size_t lines;
+    } cases[] = {
+        {"no host at start", TrayHost::Missing, {}, WindowMode::Normal, {"hide", "mode normal"}, 0, 1},
+        {"a host at start", TrayHost::Shown, {}, WindowMode::Popover, {}, 0, 0},
+        {"a host appears", TrayHost::Missing, {TrayHost::Shown}, WindowMode::Popover,
+         {"hide", "mode normal", "hide", "mode popover"}, 0, 1},
+        {"the host goes, and comes back, and goes", TrayHost::Shown,
+         {TrayHost::Missing, TrayHost::Shown, TrayHost::Missing}, WindowMode::Normal,
+         {"hide", "mode normal", "hide", "mode popover", "hide", "mode normal"}, 2, 1},
+        {"told twice, changed once", TrayHost::Shown, {TrayHost::Missing, TrayHost::Missing}, WindowMode::Normal,
+         {"hide", "mode normal"}, 1, 1},
+    };
+    for (const auto& c : cases) {
+        SCOPED_TRACE(c.name);
+        Fixture f;
+        std::vector<std::string> lines;
+        auto actions = f.actions();
+        actions.log = [&](std::string_view line) { lines.emplace_back(line); };
+        auto tray = std::make_shared<FakeTray>();
+        tray->host = c.at_build;
+        auto host = build_tray(tray, actions);
+        ASSERT_TRUE(host) << host.error();
+        EXPECT_EQ(*host, c.at_build);
+        for (TrayHost h : c.later) tray->host_changes(h);
+        EXPECT_EQ(f.window->window_mode, c.mode);
+        EXPECT_EQ(f.window->actions, c.actions);
+        EXPECT_EQ(f.popover->shows.load(), c.shows);
+        EXPECT_EQ(lines, std::vector<std::string>(c.lines, std::string(kNoTrayHostLine)));
+    }
 }
 
 }  // namespace

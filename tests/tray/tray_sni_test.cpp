@@ -1,10 +1,12 @@
 // The tray icon on a session bus of the test's own, read and clicked by a fake tray host as
-// a panel would: registration with the watcher (also one that appears later), the item's
-// properties, the exported menu, clicks, and withdrawal.
+// a panel would: registration with the watcher (also one that appears later, refuses or
+// never answers), the item's properties, the exported menu, clicks, and withdrawal; and the
+// pair notifications against a slow notification server on the same bus.
 #include <gio/gio.h>
 
 #include <gtest/gtest.h>
 
+#include <algorithm>
 #include <chrono>
 #include <cstdlib>
 #include <functional>
@@ -13,10 +15,12 @@
 #include <string>
 #include <vector>
 
+#include "platform/linux/notifier_dbus.h"
 #include "platform/linux/tray_sni.h"
 #include "support/dbus_bus.h"
 #include "support/poll.h"
 #include "support/fake_tray_host.h"
+#include "tray/pair_notification.h"
 #include "tray/tray_spec.h"
 
 namespace mirovane {
@@ -146,18 +150,23 @@ TEST_F(SniTrayTest, RegistersWithTheWatcherAndReadsBackAsATrayHostSeesIt) {
     }
 
     // Clicks: Activate is the left click, ContextMenu the right one; the menu's own items.
+    // Activate(0, 0) is a host without a position.
     EXPECT_TRUE(while_serving([&] {
         return host->activate(service, 1200, 790) && host->context_menu(service, 5, 6) &&
-               host->click_menu(service, read.menu[1].id) && host->click_menu(service, read.menu[0].id);
+               host->activate(service, 0, 0) && host->click_menu(service, read.menu[1].id) &&
+               host->click_menu(service, read.menu[0].id);
     }));
     // Menu clicks may reach the handler on a later turn of the loop.
     EXPECT_TRUE(serve_until([&] { return seen_.menu.size() == 2; }));
-    ASSERT_EQ(seen_.events.size(), 2u);
+    ASSERT_EQ(seen_.events.size(), 3u);
     EXPECT_EQ(seen_.events[0].kind, TrayEvent::Kind::Click);
     EXPECT_EQ(seen_.events[0].button, TrayButton::Left);
     EXPECT_EQ(seen_.events[0].state, ButtonState::Up);
     EXPECT_EQ(seen_.events[0].rect, (std::array<double, 4>{1200, 790, 1, 1}));
     EXPECT_EQ(seen_.events[1].button, TrayButton::Right);
+    EXPECT_EQ(seen_.events[1].rect, (std::array<double, 4>{5, 6, 1, 1}));
+    EXPECT_EQ(seen_.events[2].button, TrayButton::Left);
+    EXPECT_EQ(seen_.events[2].rect, std::nullopt);
     EXPECT_EQ(seen_.menu, (std::vector<std::string>{"quit", "pair"}));
 
     // Withdrawn: the name is given back and the item answers no more.
@@ -172,19 +181,99 @@ TEST_F(SniTrayTest, WithoutAWatcherSaysSoAndRegistersWhenOneAppears) {
     auto host = test::FakeTrayHost::start(bus_->address(), /*with_watcher=*/false);
     ASSERT_TRUE(host);
     auto tray = make_sni_tray();
+    std::vector<TrayHost> changes;
+    tray->on_host_change([&](TrayHost h) { changes.push_back(h); });
     auto built = build(*tray);
     ASSERT_TRUE(built) << built.error();
     EXPECT_EQ(*built, TrayHost::Missing);
 
-    // A panel that starts later, and one that restarts, both get the item.
+    // A panel that starts later, and one that restarts, both get the item; each time the
+    // host comes and goes, the tray says so.
     ASSERT_TRUE(host->own_watcher());
     EXPECT_EQ(while_serving([&] { return host->wait_for_registrations(1).size(); }), 1u);
+    EXPECT_TRUE(serve_until([&] { return changes == std::vector<TrayHost>{TrayHost::Shown}; }));
     host->release_watcher();
+    EXPECT_TRUE(serve_until([&] { return changes.size() == 2; }));
     ASSERT_TRUE(host->own_watcher());
     const auto registrations = while_serving([&] { return host->wait_for_registrations(2); });
     ASSERT_EQ(registrations.size(), 2u);
     EXPECT_EQ(registrations[0].service, registrations[1].service);
+    EXPECT_TRUE(serve_until([&] { return changes.size() == 3; }));
+    EXPECT_EQ(changes, (std::vector<TrayHost>{TrayHost::Shown, TrayHost::Missing, TrayHost::Shown}));
     tray->withdraw();
+}
+
+// A watcher that refuses the item or never answers is no tray host: said once, and the item
+// goes to the next watcher, which takes it.
+TEST_F(SniTrayTest, ARefusedOrUnansweredRegistrationCountsAsNoHostAndIsTriedWithTheNextWatcher) {
+    using Reply = test::FakeTrayHost::WatcherReply;
+    struct Case {
+        const char* name;
+        Reply reply;
+        const char* said;
+    } cases[] = {
+        {"refused", Reply::Refuse, "the system tray did not take the icon: GDBus.Error:org.freedesktop.DBus.Error.Failed: "
+                                   "the tray is full (it is offered again when the tray restarts)"},
+        {"never answered", Reply::Never, "the system tray did not take the icon: Timeout was reached (it is offered "
+                                         "again when the tray restarts)"},
+    };
+    for (const auto& c : cases) {
+        SCOPED_TRACE(c.name);
+        auto host = test::FakeTrayHost::start(bus_->address());
+        ASSERT_TRUE(host);
+        host->set_watcher_reply(c.reply);
+        std::vector<std::string> lines;
+        std::vector<TrayHost> changes;
+        auto tray = make_sni_tray([&](std::string_view line) { lines.emplace_back(line); });
+        tray->on_host_change([&](TrayHost h) { changes.push_back(h); });
+        auto built = build(*tray);
+        ASSERT_TRUE(built) << built.error();
+        // A watcher is there: shown until it says otherwise.
+        EXPECT_EQ(*built, TrayHost::Shown);
+        EXPECT_TRUE(serve_until([&] { return !changes.empty(); }));
+        EXPECT_EQ(changes, std::vector<TrayHost>{TrayHost::Missing});
+        EXPECT_EQ(lines, std::vector<std::string>{c.said});
+
+        // The same watcher is not asked again; a restarted one is, and takes it.
+        host->set_watcher_reply(Reply::Accept);
+        host->release_watcher();
+        ASSERT_TRUE(host->own_watcher());
+        EXPECT_EQ(while_serving([&] { return host->wait_for_registrations(2).size(); }), 2u);
+        EXPECT_TRUE(serve_until([&] { return changes.size() == 2; }));
+        EXPECT_EQ(changes, (std::vector<TrayHost>{TrayHost::Missing, TrayHost::Shown}));
+        EXPECT_EQ(lines.size(), 1u);
+        tray->withdraw();
+    }
+}
+
+// With a notification server that takes 30 seconds to answer, requests in a row still
+// reach it together, and each call gives up after its short time limit.
+TEST_F(SniTrayTest, ASlowNotificationServerDelaysNoOtherPairNotification) {
+    auto host = test::FakeTrayHost::start(bus_->address(), /*with_watcher=*/false);
+    ASSERT_TRUE(host);
+    host->set_notify_delay(30s);
+    auto notifier = make_dbus_notifier();
+    PairNotifications notifications(notifier);
+    for (const char* name : {"Pixel 8", "Galaxy", "iPhone"}) notifications.notify(name);
+    const auto shown = host->wait_for_notifications(3, 10s);
+    ASSERT_EQ(shown.size(), 3u);
+    auto [first, last] = std::minmax_element(shown.begin(), shown.end(),
+                                             [](const auto& a, const auto& b) { return a.at < b.at; });
+    EXPECT_LT(last->at - first->at, 1s);
+    std::vector<std::string> titles;
+    for (const auto& n : shown) {
+        titles.push_back(n.summary);
+        EXPECT_EQ(n.app_name, "Mirovane");
+        EXPECT_EQ(n.body, kPairRequestBody);
+    }
+    std::sort(titles.begin(), titles.end());
+    EXPECT_EQ(titles, (std::vector<std::string>{"Galaxy wants to pair", "Pixel 8 wants to pair", "iPhone wants to pair"}));
+
+    const auto shown_at = std::chrono::steady_clock::now();
+    auto outcome = notifier->show("Pixel 8 wants to pair", std::string(kPairRequestBody));
+    ASSERT_FALSE(outcome);
+    EXPECT_EQ(outcome.error(), "the notification could not be shown: Timeout was reached");
+    EXPECT_LT(std::chrono::steady_clock::now() - shown_at, 30s);
 }
 
 }  // namespace

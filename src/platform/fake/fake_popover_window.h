@@ -21,7 +21,8 @@ public:
     Result<std::optional<Monitor>> monitor = std::optional<Monitor>{};
     std::vector<Monitor> monitors;  // for monitor_from_point and primary_monitor (the first)
     bool actions_fail = false;
-    std::vector<std::string> actions;  // "show", "hide", "focus", "move x y", "size w h"
+    WindowMode window_mode = WindowMode::Popover;
+    std::vector<std::string> actions;  // "show", "hide", "focus", "move x y", "size w h", "mode normal", "minimize"
 
     std::optional<bool> is_visible() override { return visible; }
     bool show() override { return act("show", [&] { visible = true; }); }
@@ -48,6 +49,11 @@ public:
     bool set_size(PhysSize s) override {
         return act("size " + std::to_string(s.width) + " " + std::to_string(s.height), [&] { size = s; });
     }
+    WindowMode mode() override { return window_mode; }
+    bool set_mode(WindowMode m) override {
+        return act(m == WindowMode::Normal ? "mode normal" : "mode popover", [&] { window_mode = m; });
+    }
+    bool minimize() override { return act("minimize", [&] { visible = false; }); }
 
 private:
     template <class F>

@@ -24,6 +24,7 @@ public:
         return host;
     }
     void withdraw() override { ++withdrawn; }
+    void on_host_change(HostHandler handler) override { on_host_ = std::move(handler); }
 
     // As the desktop would deliver them (event-loop thread).
     void choose(std::string_view id) const {
@@ -32,10 +33,14 @@ public:
     void send(const TrayEvent& event) const {
         if (on_event_) on_event_(event);
     }
+    void host_changes(TrayHost now) const {
+        if (on_host_) on_host_(now);
+    }
 
 private:
     MenuHandler on_menu_;
     EventHandler on_event_;
+    HostHandler on_host_;
 };
 
 }  // namespace mirovane

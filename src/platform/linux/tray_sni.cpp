@@ -2,12 +2,17 @@
 #include "platform/linux/glib_ptr.h"
 
 #include <gio/gio.h>
+#include <gtk/gtk.h>
 #include <libdbusmenu-glib/menuitem.h>
 #include <libdbusmenu-glib/server.h>
 #include <unistd.h>
 
+#include <algorithm>
+#include <optional>
 #include <string>
 #include <vector>
+
+#include "core/stderr_line.h"
 
 namespace mirovane {
 namespace {
@@ -91,6 +96,9 @@ VariantPtr call(GDBusConnection* bus, const char* name, const char* path, const 
 
 class SniTray final : public Tray {
 public:
+    explicit SniTray(std::function<void(std::string_view)> log) : log_(std::move(log)) {
+        if (!log_) log_ = [](std::string_view line) { stderr_line(line); };
+    }
     ~SniTray() override { withdraw(); }
 
     Result<TrayHost> build(const TraySpec& spec, MenuHandler on_menu, EventHandler on_event) override {
@@ -127,18 +135,29 @@ public:
         else
             name_ = g_dbus_connection_get_unique_name(bus_.get());
 
-        const TrayHost host = host_present();
+        // Counted as shown while a watcher is there, until it refuses or does not answer.
+        host_ = watcher_present() ? TrayHost::Shown : TrayHost::Missing;
+        cancel_.reset(g_cancellable_new());
         // Registered from the loop, once the menu server (which joins the bus on the loop's
         // next turn) can answer a host that reads the menu at once; and again with every
         // watcher that appears later.
         watch_id_ = g_bus_watch_name_on_connection(
             bus_.get(), kWatcherName, G_BUS_NAME_WATCHER_FLAGS_NONE, &SniTray::watcher_appeared,
             &SniTray::watcher_vanished, this, nullptr);
-        return host;
+        return host_;
     }
 
+    void on_host_change(HostHandler handler) override { on_host_ = std::move(handler); }
+
     void withdraw() override {
+        if (popup_) {
+            gtk_widget_destroy(popup_);
+            g_object_unref(popup_);
+            popup_ = nullptr;
+        }
         if (!bus_) return;
+        // Replies still on their way find nothing to report to.
+        if (cancel_) g_cancellable_cancel(cancel_.get());
         if (watch_id_) g_bus_unwatch_name(watch_id_);
         if (object_id_) g_dbus_connection_unregister_object(bus_.get(), object_id_);
         watch_id_ = object_id_ = 0;
@@ -180,19 +199,31 @@ private:
         dbusmenu_server_set_root(menu_server_.get(), menu_root_.get());
     }
 
-    // Whether a watcher is there now, with a host to show the item.
-    TrayHost host_present() {
-        if (!call(bus_.get(), "org.freedesktop.DBus", "/org/freedesktop/DBus", "org.freedesktop.DBus", "GetNameOwner",
-                  g_variant_new("(s)", kWatcherName), "(s)"))
-            return TrayHost::Missing;
-        auto hosted = call(bus_.get(), kWatcherName, kWatcherPath, "org.freedesktop.DBus.Properties", "Get",
-                           g_variant_new("(ss)", kWatcherName, "IsStatusNotifierHostRegistered"), "(v)");
-        if (!hosted) return TrayHost::Shown;  // a watcher without the property still hosts
-        GVariant* value = nullptr;
-        g_variant_get(hosted.get(), "(v)", &value);
-        VariantPtr held(value);
-        const bool shown = !g_variant_is_of_type(value, G_VARIANT_TYPE_BOOLEAN) || g_variant_get_boolean(value);
-        return shown ? TrayHost::Shown : TrayHost::Missing;
+    // Whether a watcher owns its name now. Whether it takes the item is learnt later.
+    bool watcher_present() {
+        return static_cast<bool>(call(bus_.get(), "org.freedesktop.DBus", "/org/freedesktop/DBus", "org.freedesktop.DBus",
+                                      "GetNameOwner", g_variant_new("(s)", kWatcherName), "(s)"));
+    }
+
+    void set_host(TrayHost host) {
+        if (host == host_) return;
+        host_ = host;
+        if (on_host_) on_host_(host);
+    }
+
+    // A reply for the watcher `owner`, unless the tray was withdrawn meanwhile or another
+    // watcher has taken the name since.
+    struct Pending {
+        SniTray* tray;
+        std::string owner;
+    };
+    static SniTray* current(GObject* source, GAsyncResult* result, Pending* pending, VariantPtr& reply,
+                            ErrorPtr& error) {
+        GError* raw = nullptr;
+        reply.reset(g_dbus_connection_call_finish(G_DBUS_CONNECTION(source), result, &raw));
+        error.reset(raw);
+        if (error && g_error_matches(error.get(), G_IO_ERROR, G_IO_ERROR_CANCELLED)) return nullptr;
+        return pending->tray->registered_with_ == pending->owner ? pending->tray : nullptr;
     }
 
     static void watcher_appeared(GDBusConnection* bus, const gchar*, const gchar* owner, gpointer data) {
@@ -201,11 +232,90 @@ private:
         self->registered_with_ = owner;
         g_dbus_connection_call(bus, kWatcherName, kWatcherPath, kWatcherName, "RegisterStatusNotifierItem",
                                g_variant_new("(s)", self->name_.c_str()), nullptr, G_DBUS_CALL_FLAGS_NO_AUTO_START,
-                               kCallTimeoutMs, nullptr, nullptr, nullptr);
+                               kCallTimeoutMs, self->cancel_.get(), &SniTray::registered, new Pending{self, owner});
+    }
+
+    // A refused or unanswered registration is said once; the next watcher gets the item again.
+    static void registered(GObject* source, GAsyncResult* result, gpointer data) {
+        std::unique_ptr<Pending> pending(static_cast<Pending*>(data));
+        VariantPtr reply;
+        ErrorPtr error;
+        SniTray* self = current(source, result, pending.get(), reply, error);
+        if (!self) return;
+        if (error) {
+            self->log_(std::string("the system tray did not take the icon: ") + error->message +
+                       " (it is offered again when the tray restarts)");
+            self->set_host(TrayHost::Missing);
+            return;
+        }
+        // A watcher without a host to draw the item shows nothing.
+        g_dbus_connection_call(G_DBUS_CONNECTION(source), kWatcherName, kWatcherPath, "org.freedesktop.DBus.Properties",
+                               "Get", g_variant_new("(ss)", kWatcherName, "IsStatusNotifierHostRegistered"),
+                               G_VARIANT_TYPE("(v)"), G_DBUS_CALL_FLAGS_NO_AUTO_START, kCallTimeoutMs,
+                               self->cancel_.get(), &SniTray::host_answered, pending.release());
+    }
+
+    static void host_answered(GObject* source, GAsyncResult* result, gpointer data) {
+        std::unique_ptr<Pending> pending(static_cast<Pending*>(data));
+        VariantPtr reply;
+        ErrorPtr error;
+        SniTray* self = current(source, result, pending.get(), reply, error);
+        if (!self) return;
+        bool shown = true;  // a watcher without the property still hosts
+        if (reply) {
+            GVariant* value = nullptr;
+            g_variant_get(reply.get(), "(v)", &value);
+            VariantPtr held(value);
+            shown = !g_variant_is_of_type(value, G_VARIANT_TYPE_BOOLEAN) || g_variant_get_boolean(value);
+        }
+        self->set_host(shown ? TrayHost::Shown : TrayHost::Missing);
     }
 
     static void watcher_vanished(GDBusConnection*, const gchar*, gpointer data) {
-        static_cast<SniTray*>(data)->registered_with_.clear();
+        auto* self = static_cast<SniTray*>(data);
+        self->registered_with_.clear();
+        self->set_host(TrayHost::Missing);
+    }
+
+    // The same menu, popped up by the item itself where the host asks (for hosts that do
+    // not draw the exported menu). Only with a display.
+    void popup_menu(int x, int y) {
+        GdkDisplay* display = gdk_display_get_default();
+        if (!display) return;
+        if (!popup_) {
+            popup_ = gtk_menu_new();
+            g_object_ref_sink(popup_);
+            for (const auto& target : targets_) {
+                const auto& item = *std::find_if(spec_.menu.begin(), spec_.menu.end(),
+                                                 [&](const TrayMenuItem& m) { return m.id == target->id; });
+                GtkWidget* entry = gtk_menu_item_new_with_label(item.text.c_str());
+                g_signal_connect(entry, "activate", G_CALLBACK(+[](GtkMenuItem*, gpointer data) {
+                                     auto* t = static_cast<MenuTarget*>(data);
+                                     if (t->tray->on_menu_) t->tray->on_menu_(t->id);
+                                 }),
+                                 target.get());
+                gtk_menu_shell_append(GTK_MENU_SHELL(popup_), entry);
+                gtk_widget_show(entry);
+            }
+        }
+        // The host gives root-window pixels; GTK places in application pixels.
+        GdkMonitor* monitor = gdk_display_get_primary_monitor(display);
+        if (!monitor && gdk_display_get_n_monitors(display) > 0) monitor = gdk_display_get_monitor(display, 0);
+        const int scale = monitor ? std::max(1, gdk_monitor_get_scale_factor(monitor)) : 1;
+        popup_at_ = {x / scale, y / scale};
+        // At a point of the screen, with no widget or event to anchor to: only the older
+        // call places a menu there.
+        G_GNUC_BEGIN_IGNORE_DEPRECATIONS
+        gtk_menu_popup(
+            GTK_MENU(popup_), nullptr, nullptr,
+            +[](GtkMenu*, gint* px, gint* py, gboolean* push_in, gpointer data) {
+                const auto* at = static_cast<GdkPoint*>(data);
+                *px = at->x;
+                *py = at->y;
+                *push_in = TRUE;
+            },
+            &popup_at_, 0, GDK_CURRENT_TIME);
+        G_GNUC_END_IGNORE_DEPRECATIONS
     }
 
     static void method_call(GDBusConnection*, const gchar*, const gchar*, const gchar*, const gchar* method,
@@ -220,10 +330,14 @@ private:
         if (button) g_variant_get(args, "(ii)", &x, &y);
         // Answered first: the host never waits for the window work.
         g_dbus_method_invocation_return_value(invocation, nullptr);
-        if (!button || !self->on_event_) return;
-        // The host gives the pointer's position on the icon, in root-window pixels.
-        self->on_event_(TrayEvent{TrayEvent::Kind::Click, *button, ButtonState::Up,
-                                  std::array<double, 4>{double(x), double(y), 1.0, 1.0}});
+        if (!button) return;
+        if (*button == TrayButton::Right) self->popup_menu(x, y);
+        if (!self->on_event_) return;
+        // The host gives the pointer's position on the icon, in root-window pixels; (0, 0)
+        // is what hosts send that know no position.
+        std::optional<std::array<double, 4>> rect;
+        if (x != 0 || y != 0) rect = std::array<double, 4>{double(x), double(y), 1.0, 1.0};
+        self->on_event_(TrayEvent{TrayEvent::Kind::Click, *button, ButtonState::Up, rect});
     }
 
     static GVariant* get_property(GDBusConnection*, const gchar*, const gchar*, const gchar*, const gchar* property,
@@ -259,11 +373,19 @@ private:
     std::vector<std::unique_ptr<MenuTarget>> targets_;
     std::string name_;
     bool owns_name_ = false;
-    std::string registered_with_;  // unique name of the watcher that has the item
+    std::string registered_with_;  // unique name of the watcher that has the item, or is asked to take it
+    TrayHost host_ = TrayHost::Missing;
+    HostHandler on_host_;
+    ObjectPtr<GCancellable> cancel_;
+    std::function<void(std::string_view)> log_;
+    GtkWidget* popup_ = nullptr;  // the menu popped up on ContextMenu
+    GdkPoint popup_at_{};
 };
 
 }  // namespace
 
-std::shared_ptr<Tray> make_sni_tray() { return std::make_shared<SniTray>(); }
+std::shared_ptr<Tray> make_sni_tray(std::function<void(std::string_view)> log) {
+    return std::make_shared<SniTray>(std::move(log));
+}
 
 }  // namespace mirovane

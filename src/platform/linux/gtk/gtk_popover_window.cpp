@@ -54,7 +54,9 @@ GtkPopoverWindow::GtkPopoverWindow(const AppConfig& config, WebKitWebContext* co
       events_(std::move(events)),
       width_(config.window.width),
       height_(config.window.height),
-      resizable_(config.window.resizable) {
+      resizable_(config.window.resizable),
+      skip_taskbar_(config.window.skip_taskbar),
+      always_on_top_(config.window.always_on_top) {
     GObjectPtr<WebKitUserContentManager> content(webkit_user_content_manager_new());
     view_ = WEBKIT_WEB_VIEW(g_object_new(WEBKIT_TYPE_WEB_VIEW, "web-context", context, "user-content-manager",
                                          content.get(), nullptr));
@@ -188,7 +190,24 @@ void GtkPopoverWindow::present() {
 std::optional<bool> GtkPopoverWindow::is_visible() { return gtk_widget_get_visible(window_) == TRUE; }
 
 bool GtkPopoverWindow::show() {
+    // A minimised window comes back; a hidden one is not mapped minimised.
+    gtk_window_deiconify(GTK_WINDOW(window_));
     gtk_widget_show(window_);
+    return true;
+}
+
+bool GtkPopoverWindow::set_mode(WindowMode mode) {
+    mode_ = mode;
+    const bool popover = mode == WindowMode::Popover;
+    GtkWindow* window = GTK_WINDOW(window_);
+    gtk_window_set_skip_taskbar_hint(window, popover && skip_taskbar_);
+    gtk_window_set_skip_pager_hint(window, popover && skip_taskbar_);
+    gtk_window_set_keep_above(window, popover && always_on_top_);
+    return true;
+}
+
+bool GtkPopoverWindow::minimize() {
+    gtk_window_iconify(GTK_WINDOW(window_));
     return true;
 }
 

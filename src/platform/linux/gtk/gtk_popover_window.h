@@ -42,6 +42,9 @@ public:
     Result<std::optional<Monitor>> primary_monitor() override;
     bool set_position(PhysPos position) override;
     bool set_size(PhysSize size) override;
+    WindowMode mode() override { return mode_; }
+    bool set_mode(WindowMode mode) override;
+    bool minimize() override;
 
 private:
     void apply_settings(const AppConfig& config);
@@ -56,6 +59,9 @@ private:
     EventSink events_;
     int width_, height_;  // application pixels
     bool resizable_;
+    // The popover's own settings; a normal window has neither.
+    bool skip_taskbar_, always_on_top_;
+    WindowMode mode_ = WindowMode::Popover;
     bool focus_when_mapped_ = false;
     // The latest move, in application pixels, until the window reports that it got there:
     // until then GTK still gives the old position, and a fit in between would move the
