@@ -251,6 +251,16 @@ bool settle_screen(GdkPixbuf*& shot, const std::function<bool(GdkPixbuf*)>& read
     });
 }
 
+// Keeps a screen capture under test-artifacts/desktop/ and lets go of it.
+void save_artifact(GdkPixbuf*& shot, const char* name) {
+    if (!shot) return;
+    const auto artifacts = std::filesystem::path(MIROVANE_BINARY_DIR) / "test-artifacts" / "desktop";
+    std::filesystem::create_directories(artifacts);
+    gdk_pixbuf_save(shot, (artifacts / name).c_str(), "png", nullptr, nullptr);
+    g_object_unref(shot);
+    shot = nullptr;
+}
+
 TEST_F(GtkShell, WindowSettingsFirstShowRenderingAndWindowEvents) {
     const int code = run_shell(1500ms, [](DesktopShell& shell) {
         auto window = shell.desktop->main_window();
@@ -299,12 +309,7 @@ TEST_F(GtkShell, WindowSettingsFirstShowRenderingAndWindowEvents) {
         const Geometry area = geometry(xid);
         const bool painted = settle_screen(
             shot, [&](GdkPixbuf* screen) { return test::colours_in(screen, area.x, area.y, area.width, area.height) >= 3; });
-        const auto artifacts = std::filesystem::path(MIROVANE_BINARY_DIR) / "test-artifacts" / "desktop";
-        std::filesystem::create_directories(artifacts);
-        if (shot) {
-            gdk_pixbuf_save(shot, (artifacts / "popover.png").c_str(), "png", nullptr, nullptr);
-            g_object_unref(shot);
-        }
+        save_artifact(shot, "popover.png");
         EXPECT_TRUE(painted) << "the window stayed blank; see test-artifacts/desktop/popover.png";
 
         // A right click reaches the page and opens no menu of the view's own, which would
@@ -676,12 +681,7 @@ TEST_F(GtkShell, ReopenedAfterARevealedCodeThePopoverHasThePagesHeightAtOnce) {
         const Geometry settled = geometry(xid);
         EXPECT_EQ(settled.height, closed);
         EXPECT_EQ(settled.y, first.y);
-        const auto artifacts = std::filesystem::path(MIROVANE_BINARY_DIR) / "test-artifacts" / "desktop";
-        std::filesystem::create_directories(artifacts);
-        if (shot) {
-            gdk_pixbuf_save(shot, (artifacts / "popover-reopened.png").c_str(), "png", nullptr, nullptr);
-            g_object_unref(shot);
-        }
+        save_artifact(shot, "popover-reopened.png");
         EXPECT_TRUE(painted) << "see test-artifacts/desktop/popover-reopened.png";
     });
     EXPECT_EQ(code, 0);

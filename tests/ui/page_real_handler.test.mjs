@@ -122,8 +122,8 @@ test("the page drives the real helper", async (t) => {
     await helper("/test/device", { name: "Galaxy S24" });
     await until(page, () => document.querySelectorAll("#phones > li").length === 1);
     assert.equal(await page.locator("#phones .seen").textContent(), "Last seen just now");
-    const remove = page.getByRole("button", { name: "Remove Galaxy S24" });
-    await remove.click();
+    await page.getByRole("button", { name: "Remove Galaxy S24", exact: true }).click();
+    const remove = page.getByRole("button", { name: "Confirm removing Galaxy S24", exact: true });
     assert.equal(await remove.textContent(), "Confirm");
     assert.equal((await status()).devices.length, 1);
     await remove.click();

@@ -211,14 +211,15 @@ private:
         if (on_host_) on_host_(host);
     }
 
-    // A reply for the watcher `owner`, unless the tray was withdrawn meanwhile or another
-    // watcher has taken the name since.
+    // What an asynchronous call to the watcher `owner` carries along.
     struct Pending {
         SniTray* tray;
         std::string owner;
     };
-    static SniTray* current(GObject* source, GAsyncResult* result, Pending* pending, VariantPtr& reply,
-                            ErrorPtr& error) {
+    // The reply to such a call (`data`, taken over here), and the tray to tell of it; none
+    // when the tray was withdrawn meanwhile or another watcher has taken the name since.
+    static SniTray* current(GObject* source, GAsyncResult* result, gpointer data, VariantPtr& reply, ErrorPtr& error) {
+        std::unique_ptr<Pending> pending(static_cast<Pending*>(data));
         GError* raw = nullptr;
         reply.reset(g_dbus_connection_call_finish(G_DBUS_CONNECTION(source), result, &raw));
         error.reset(raw);
@@ -237,10 +238,9 @@ private:
 
     // A refused or unanswered registration is said once; the next watcher gets the item again.
     static void registered(GObject* source, GAsyncResult* result, gpointer data) {
-        std::unique_ptr<Pending> pending(static_cast<Pending*>(data));
         VariantPtr reply;
         ErrorPtr error;
-        SniTray* self = current(source, result, pending.get(), reply, error);
+        SniTray* self = current(source, result, data, reply, error);
         if (!self) return;
         if (error) {
             self->log_(std::string("the system tray did not take the icon: ") + error->message +
@@ -252,14 +252,14 @@ private:
         g_dbus_connection_call(G_DBUS_CONNECTION(source), kWatcherName, kWatcherPath, "org.freedesktop.DBus.Properties",
                                "Get", g_variant_new("(ss)", kWatcherName, "IsStatusNotifierHostRegistered"),
                                G_VARIANT_TYPE("(v)"), G_DBUS_CALL_FLAGS_NO_AUTO_START, kCallTimeoutMs,
-                               self->cancel_.get(), &SniTray::host_answered, pending.release());
+                               self->cancel_.get(), &SniTray::host_answered,
+                               new Pending{self, self->registered_with_});
     }
 
     static void host_answered(GObject* source, GAsyncResult* result, gpointer data) {
-        std::unique_ptr<Pending> pending(static_cast<Pending*>(data));
         VariantPtr reply;
         ErrorPtr error;
-        SniTray* self = current(source, result, pending.get(), reply, error);
+        SniTray* self = current(source, result, data, reply, error);
         if (!self) return;
         bool shown = true;  // a watcher without the property still hosts
         if (reply) {

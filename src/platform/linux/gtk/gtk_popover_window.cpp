@@ -214,6 +214,7 @@ bool GtkPopoverWindow::minimize() {
 bool GtkPopoverWindow::hide() {
     focus_when_mapped_ = false;
     gtk_widget_hide(window_);
+    sync_hidden_geometry();
     return true;
 }
 
@@ -287,6 +288,7 @@ bool GtkPopoverWindow::set_position(PhysPos position) {
     const GdkPoint to{truncate_to<int>(std::floor(position.x / s)), truncate_to<int>(std::floor(position.y / s))};
     gtk_window_move(GTK_WINDOW(window_), to.x, to.y);
     pending_move_ = to;
+    sync_hidden_geometry();
     return true;
 }
 
@@ -312,6 +314,21 @@ void GtkPopoverWindow::apply_size() {
     }
     gtk_window_set_default_size(window, width_, height_);
     gtk_window_resize(window, width_, height_);
+    sync_hidden_geometry();
+}
+
+// GTK moves and sizes a hidden window only after it maps it again, so that it would show
+// for a moment where and as large as it was last: the hidden X window takes its place and
+// size at once.
+void GtkPopoverWindow::sync_hidden_geometry() {
+    GdkWindow* gdk_window = gtk_widget_get_window(window_);
+    if (!gdk_window || gtk_widget_get_mapped(window_)) return;
+    int x = 0, y = 0;
+    if (pending_move_)
+        x = pending_move_->x, y = pending_move_->y;
+    else
+        gtk_window_get_position(GTK_WINDOW(window_), &x, &y);
+    gdk_window_move_resize(gdk_window, x, y, width_, height_);
 }
 
 }  // namespace mirovane

@@ -49,6 +49,7 @@ public:
 private:
     void apply_settings(const AppConfig& config);
     void apply_size();
+    void sync_hidden_geometry();
     void present();
     void focus_out();
     int scale() const;
