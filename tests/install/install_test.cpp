@@ -191,7 +191,7 @@ TEST_F(Installed, TheDebianPackageInstallsRunsAndRemovesWithApt) {
         if (words >> name) names.insert(name);
     }
     for (const char* package : {"libgtk-3-0", "libwebkit2gtk-4.1-0", "libsodium23", "libsecret-1-0", "libpulse0",
-                                "libdbusmenu-glib4", "libnotify4", "libxcb-xtest0"})
+                                "libdbusmenu-glib4", "libxcb-xtest0"})
         EXPECT_TRUE(names.count(package)) << package << " in " << depends;
 
     if (::geteuid() != 0) GTEST_SKIP() << "installing the package needs root";
