@@ -122,6 +122,32 @@ auto on_loop(GtkDesktop& desktop, F body) {
     return result.get();
 }
 
+// Keeps a picture of the screen under test-artifacts/tray/ once `area` of it is drawn (the
+// page or menu has painted: three colours or more in it and in its top `top` rows) and two
+// captures a quarter of a second apart agree; false when that does not happen in time.
+bool save_painted(GtkDesktop& desktop, const char* name, const test::WindowGeometry& area, int top = 70) {
+    const auto artifacts = std::filesystem::path(MIROVANE_BINARY_DIR) / "test-artifacts" / "tray";
+    std::filesystem::create_directories(artifacts);
+    std::string previous;
+    return wait_until([&] {
+        std::this_thread::sleep_for(230ms);
+        return on_loop(desktop, [&] {
+            GdkPixbuf* shot =
+                gdk_pixbuf_get_from_window(gdk_get_default_root_window(), 0, 0, kScreenWidth, kScreenHeight);
+            if (!shot) return false;
+            const bool painted = test::colours_in(shot, area.x, area.y, area.width, area.height) >= 3 &&
+                                 test::colours_in(shot, area.x, area.y, area.width, top) >= 3;
+            std::string pixels(reinterpret_cast<const char*>(gdk_pixbuf_read_pixels(shot)),
+                               gdk_pixbuf_get_byte_length(shot));
+            const bool settled = painted && pixels == previous;
+            previous = std::move(pixels);
+            gdk_pixbuf_save(shot, (artifacts / name).c_str(), "png", nullptr, nullptr);
+            g_object_unref(shot);
+            return settled;
+        });
+    });
+}
+
 // A menu of this process popped up on the screen: where, and its items with their centres
 // in screen pixels. Event-loop thread.
 struct PoppedMenu {
@@ -229,30 +255,11 @@ TEST_F(TrayDesktop, TheIconTogglesAndPlacesThePopoverTheMenuShowsAndQuitsAPairRe
                     return g.viewable && g.x == 521 && g.y + g.height == 784 && g.height != 620;
                 })) << test::window_geometry(xid).x << "," << test::window_geometry(xid).y << " "
                     << test::window_geometry(xid).height;
-                const auto artifacts = std::filesystem::path(MIROVANE_BINARY_DIR) / "test-artifacts" / "tray";
-                std::filesystem::create_directories(artifacts);
                 // A picture once the page has painted the window, the header shows the
                 // status (a flat placeholder until it arrives, which takes a while under
                 // load) and two captures a quarter of a second apart agree.
-                const auto area = test::window_geometry(xid);
-                std::string previous;
-                EXPECT_TRUE(wait_until([&] {
-                    std::this_thread::sleep_for(230ms);
-                    return on_loop(*desktop, [&] {
-                        GdkPixbuf* shot = gdk_pixbuf_get_from_window(gdk_get_default_root_window(), 0, 0,
-                                                                     kScreenWidth, kScreenHeight);
-                        if (!shot) return false;
-                        const bool painted = test::colours_in(shot, area.x, area.y, area.width, area.height) >= 3 &&
-                                             test::colours_in(shot, area.x, area.y, area.width, 70) >= 3;
-                        std::string pixels(reinterpret_cast<const char*>(gdk_pixbuf_read_pixels(shot)),
-                                           gdk_pixbuf_get_byte_length(shot));
-                        const bool settled = painted && pixels == previous;
-                        previous = std::move(pixels);
-                        gdk_pixbuf_save(shot, (artifacts / "popover-beside-tray.png").c_str(), "png", nullptr, nullptr);
-                        g_object_unref(shot);
-                        return settled;
-                    });
-                })) << "see test-artifacts/tray/popover-beside-tray.png";
+                EXPECT_TRUE(save_painted(*desktop, "popover-beside-tray.png", test::window_geometry(xid)))
+                    << "see test-artifacts/tray/popover-beside-tray.png";
 
                 // A second click hides it.
                 ASSERT_TRUE(host->activate(item, 700, 790));
@@ -282,6 +289,8 @@ TEST_F(TrayDesktop, TheIconTogglesAndPlacesThePopoverTheMenuShowsAndQuitsAPairRe
                 ASSERT_EQ(popped->items.size(), 2u);
                 EXPECT_EQ(popped->items[0].label, "Pair a phone\u2026");
                 EXPECT_EQ(popped->items[1].label, "Quit Mirovane");
+                EXPECT_TRUE(save_painted(*desktop, "tray-menu.png", {popped->x, popped->y, 100, 40}, 40))
+                    << "see test-artifacts/tray/tray-menu.png";
                 ASSERT_TRUE(test::run_tool({"xdotool", "mousemove", std::to_string(popped->items[0].x),
                                             std::to_string(popped->items[0].y), "click", "1"}));
                 EXPECT_TRUE(wait_until([&] {
@@ -523,6 +532,8 @@ TEST_F(TrayDesktop, WithoutATrayHostTheWindowIsANormalOneUntilATrayShowsTheIcon)
                 }));
                 EXPECT_TRUE(wait_until([&] { return in_task_list(xid); })) << x_property(xid, "_NET_WM_STATE");
                 EXPECT_EQ(x_property(xid, "_NET_WM_STATE").find("ABOVE"), std::string::npos);
+                EXPECT_TRUE(save_painted(*desktop, "normal-window.png", test::window_geometry(xid)))
+                    << "see test-artifacts/tray/normal-window.png";
 
                 // The focus moves to another window: it stays.
                 ASSERT_TRUE(test::run_tool({"xdotool", "windowactivate", "--sync", std::to_string(xid)}));
