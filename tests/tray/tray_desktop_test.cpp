@@ -1,7 +1,7 @@
 // The tray icon of the whole helper on a real X server, with a fake tray host and
 // notification server on the test's own session bus: clicks on the icon place, show and
 // hide the popover; the menu shows it and quits; a phone's pair request raises one
-// notification. Each test process has its own Xvfb, bus and folders.
+// notification. Each test process has its own Xvfb, and each test its own bus and folders.
 #include <gtk/gtk.h>
 #include <signal.h>
 #include <sys/wait.h>
@@ -80,8 +80,13 @@ std::size_t count_of(const std::string& text, std::string_view part) {
 
 class TrayDesktop : public ::testing::Test {
 protected:
+    // One X server for the process: GTK stays on the display it first opened.
+    static void SetUpTestSuite() { xvfb_ = test::Xvfb::start(kScreenWidth, kScreenHeight).release(); }
+    static void TearDownTestSuite() {
+        delete xvfb_;
+        xvfb_ = nullptr;
+    }
     void SetUp() override {
-        xvfb_ = test::Xvfb::start(kScreenWidth, kScreenHeight);
         bus_ = test::DbusBus::start(test::DbusBus::Kind::SessionWithoutServices);
         if (!xvfb_ || !bus_) GTEST_SKIP() << "no Xvfb or dbus-daemon";
         root_ = std::filesystem::temp_directory_path() /
@@ -107,11 +112,13 @@ protected:
         if (!root_.empty()) std::filesystem::remove_all(root_);
     }
 
-    std::unique_ptr<test::Xvfb> xvfb_;
+    static test::Xvfb* xvfb_;
     std::unique_ptr<test::DbusBus> bus_;
     std::filesystem::path root_;
     std::vector<std::pair<std::string, std::string>> env_;
 };
+
+test::Xvfb* TrayDesktop::xvfb_ = nullptr;
 
 // Runs `body` on the event-loop thread and waits for its value.
 template <class F>
@@ -387,7 +394,7 @@ TEST_F(TrayDesktop, WithoutATrayHostTheWindowOpensAndTheIconJoinsALaterHostWhose
             << read_text(errors);
         std::string window;
         EXPECT_TRUE(wait_until([&] {
-            auto found = test::run_tool({"xdotool", "search", "--onlyvisible", "--name", "^Mirovane$"});
+            auto found = test::run_tool({"xdotool", "search", "--all", "--onlyvisible", "--pid", std::to_string(pid), "--name", "^Mirovane$"});
             if (found) window = found->out.substr(0, found->out.find('\n'));
             return found && found->out.size() > 1;
         }));
@@ -407,7 +414,7 @@ TEST_F(TrayDesktop, WithoutATrayHostTheWindowOpensAndTheIconJoinsALaterHostWhose
         const std::string item = registrations.back().service;
         // The window goes back to being the hidden popover.
         EXPECT_TRUE(wait_until([&] {
-            auto found = test::run_tool({"xdotool", "search", "--onlyvisible", "--name", "^Mirovane$"});
+            auto found = test::run_tool({"xdotool", "search", "--all", "--onlyvisible", "--pid", std::to_string(pid), "--name", "^Mirovane$"});
             return found && found->out.empty();
         }));
         const auto menu = host->menu(item);
