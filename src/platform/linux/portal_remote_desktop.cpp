@@ -1,0 +1,526 @@
+// The session's opening is a chain of portal requests (CreateSession, SelectDevices, Start),
+// each answered later by a Response signal on a request object whose path the client knows
+// in advance from its own token; the client listens there before it calls. All of that runs
+// on the client's own GLib thread. The notify calls are plain method calls from the caller.
+#include "platform/linux/portal_remote_desktop.h"
+
+#include <gio/gio.h>
+
+#include <atomic>
+#include <condition_variable>
+#include <mutex>
+#include <thread>
+#include <utility>
+
+#include "core/stderr_line.h"
+#include "core/thread.h"
+#include "platform/linux/glib_ptr.h"
+
+namespace mirovane {
+
+namespace {
+
+constexpr const char* kDest = "org.freedesktop.portal.Desktop";
+constexpr const char* kPath = "/org/freedesktop/portal/desktop";
+constexpr const char* kRemoteDesktop = "org.freedesktop.portal.RemoteDesktop";
+constexpr const char* kRequest = "org.freedesktop.portal.Request";
+constexpr const char* kSession = "org.freedesktop.portal.Session";
+constexpr std::uint32_t kKeyboard = 1, kPointer = 2;
+constexpr std::int32_t kEvdevLeftShift = 42;
+
+using Clock = std::chrono::steady_clock;
+
+std::string error_text(const GError* error) {
+    if (!error) return "unknown error";
+    GErrorPtr copy(g_error_copy(error));
+    g_dbus_error_strip_remote_error(copy.get());
+    return copy->message;
+}
+
+// A private connection to the bus at `address` (empty: the session bus).
+GDBusConnection* open_bus(std::string address, std::string& why) {
+    GError* raw = nullptr;
+    if (address.empty()) {
+        gchar* found = g_dbus_address_get_for_bus_sync(G_BUS_TYPE_SESSION, nullptr, &raw);
+        if (found) address = found;
+        g_free(found);
+    }
+    GDBusConnection* made = nullptr;
+    if (!address.empty()) {
+        made = g_dbus_connection_new_for_address_sync(
+            address.c_str(),
+            GDBusConnectionFlags(G_DBUS_CONNECTION_FLAGS_AUTHENTICATION_CLIENT |
+                                 G_DBUS_CONNECTION_FLAGS_MESSAGE_BUS_CONNECTION),
+            nullptr, nullptr, &raw);
+    }
+    if (!made) {
+        GErrorPtr error(raw);
+        why = "cannot reach the session bus: " + error_text(error.get());
+        return nullptr;
+    }
+    g_dbus_connection_set_exit_on_close(made, FALSE);
+    return made;
+}
+
+int ms(std::chrono::milliseconds d) { return static_cast<int>(d.count()); }
+
+}  // namespace
+
+struct PortalRemoteDesktop::Impl {
+    enum class Phase { Idle, Opening, Running, Pausing };
+
+    explicit Impl(PortalOptions o) : options(std::move(o)) {
+        if (!options.now) options.now = [] { return Clock::now(); };
+        if (!options.say) options.say = [](std::string_view line) { stderr_line(line); };
+        ctx = g_main_context_new();
+        loop = g_main_loop_new(ctx, FALSE);
+        thread = start_thread([this] {
+            g_main_context_push_thread_default(ctx);
+            g_main_loop_run(loop);
+            drop_connection();
+            g_main_context_pop_thread_default(ctx);
+        });
+    }
+
+    ~Impl() {
+        invoke([this] { g_main_loop_quit(loop); });
+        thread.join();
+        g_main_loop_unref(loop);
+        g_main_context_unref(ctx);
+    }
+
+    // Runs `f` on the client's thread.
+    void invoke(std::function<void()> f) {
+        auto* heap = new std::function<void()>(std::move(f));
+        g_main_context_invoke_full(
+            ctx, G_PRIORITY_DEFAULT,
+            [](gpointer data) -> gboolean {
+                (*static_cast<std::function<void()>*>(data))();
+                return G_SOURCE_REMOVE;
+            },
+            heap, [](gpointer data) { delete static_cast<std::function<void()>*>(data); });
+    }
+
+    // --- the caller's side ---------------------------------------------------------------
+
+    PortalOutcome ready() {
+        std::unique_lock lock(mutex);
+        bool opened = false;
+        for (;;) {
+            switch (phase) {
+                case Phase::Running:
+                    // A new session first settles (see the header).
+                    if (Clock::now() >= ready_at) return std::nullopt;
+                    cv.wait_until(lock, ready_at);
+                    continue;
+                case Phase::Opening:
+                    if (Clock::now() >= opening_since + options.open_wait) return std::string(kWaitingForConsent);
+                    cv.wait_until(lock, opening_since + options.open_wait);
+                    continue;
+                case Phase::Pausing:
+                    if (opened || options.now() < retry_at) return reason;
+                    [[fallthrough]];
+                case Phase::Idle:
+                    phase = Phase::Opening;
+                    opened = true;
+                    opening_since = Clock::now();
+                    ++generation;
+                    invoke([this, gen = generation] { open(gen); });
+                    continue;
+            }
+        }
+    }
+
+    // `args` builds the call's arguments for the running session's path.
+    PortalOutcome notify(const char* method, const std::function<GVariant*(const char* session)>& args) {
+        GObjectPtr<GDBusConnection> c;
+        GVariantPtr owned;
+        {
+            std::lock_guard lock(mutex);
+            if (phase != Phase::Running || !conn) return std::string("remote control has not started");
+            c.reset(G_DBUS_CONNECTION(g_object_ref(conn)));
+            owned.reset(g_variant_ref_sink(args(session_path.c_str())));
+        }
+        GError* raw = nullptr;
+        GVariantPtr reply(g_dbus_connection_call_sync(c.get(), kDest, kPath, kRemoteDesktop, method, owned.get(), nullptr,
+                                                      G_DBUS_CALL_FLAGS_NONE, ms(options.call_limit), nullptr, &raw));
+        GErrorPtr error(raw);
+        if (!error) return std::nullopt;
+        if (g_error_matches(error.get(), G_IO_ERROR, G_IO_ERROR_TIMED_OUT))
+            return std::string("the desktop did not answer in time");
+        return "the desktop did not take the input: " + error_text(error.get());
+    }
+
+    std::string session_path_copy() {
+        std::lock_guard lock(mutex);
+        return session_path;
+    }
+
+    // --- the client's thread -------------------------------------------------------------
+
+    struct Pending {
+        unsigned id = 0;
+        unsigned generation = 0;
+        std::string path;
+        guint subscription = 0;
+        GSource* timer = nullptr;
+        bool dismiss_on_timeout = false;
+        std::function<void(std::uint32_t, GVariant*)> on_response;
+    };
+
+    bool current(unsigned gen) {
+        std::lock_guard lock(mutex);
+        return gen == generation && phase == Phase::Opening;
+    }
+
+    void drop_connection() {
+        cancel_pending();
+        if (!conn) return;
+        if (closed_handler) g_signal_handler_disconnect(conn, closed_handler);
+        if (owner_subscription) g_dbus_connection_signal_unsubscribe(conn, owner_subscription);
+        if (session_closed_subscription) g_dbus_connection_signal_unsubscribe(conn, session_closed_subscription);
+        closed_handler = owner_subscription = session_closed_subscription = 0;
+        g_dbus_connection_close_sync(conn, nullptr, nullptr);
+        GDBusConnection* old;
+        {
+            std::lock_guard lock(mutex);
+            old = std::exchange(conn, nullptr);
+        }
+        g_object_unref(old);
+    }
+
+    bool connect(std::string& why) {
+        if (conn && !g_dbus_connection_is_closed(conn)) return true;
+        if (conn) drop_connection();
+        GDBusConnection* made = open_bus(options.bus_address, why);
+        if (!made) return false;
+        {
+            std::lock_guard lock(mutex);
+            conn = made;
+        }
+        // Our part of a request path: the unique name without ':' and with '_' for '.'.
+        sender.clear();
+        for (const char* p = g_dbus_connection_get_unique_name(conn) + 1; *p; ++p) sender += *p == '.' ? '_' : *p;
+        closed_handler = g_signal_connect(conn, "closed", G_CALLBACK(+[](GDBusConnection*, gboolean, GError*, gpointer self) {
+                                              static_cast<Impl*>(self)->lost("the session bus connection closed");
+                                          }),
+                                          this);
+        owner_subscription = g_dbus_connection_signal_subscribe(
+            conn, "org.freedesktop.DBus", "org.freedesktop.DBus", "NameOwnerChanged", "/org/freedesktop/DBus", kDest,
+            G_DBUS_SIGNAL_FLAGS_NONE,
+            +[](GDBusConnection*, const gchar*, const gchar*, const gchar*, const gchar*, GVariant* params, gpointer self) {
+                const gchar *name, *old_owner, *new_owner;
+                g_variant_get(params, "(&s&s&s)", &name, &old_owner, &new_owner);
+                if (*new_owner == '\0') static_cast<Impl*>(self)->lost("the desktop portal left the session bus");
+            },
+            this, nullptr);
+        return true;
+    }
+
+    void cancel_pending() {
+        if (!pending) return;
+        if (pending->subscription && conn) g_dbus_connection_signal_unsubscribe(conn, pending->subscription);
+        if (pending->timer) {
+            g_source_destroy(pending->timer);
+            g_source_unref(pending->timer);
+        }
+        pending.reset();
+    }
+
+    // Calls a portal method that answers through a request object.
+    void request(unsigned gen, const char* method, std::chrono::milliseconds limit, bool dismiss_on_timeout,
+                 const std::function<GVariant*(GVariantBuilder* options)>& make_args,
+                 std::function<void(std::uint32_t, GVariant*)> on_response) {
+        cancel_pending();
+        const unsigned id = ++tokens;
+        std::string token = "mirovane" + std::to_string(id);
+        pending = std::make_unique<Pending>();
+        pending->id = id;
+        pending->generation = gen;
+        pending->path = std::string(kPath) + "/request/" + sender + "/" + token;
+        pending->dismiss_on_timeout = dismiss_on_timeout;
+        pending->on_response = std::move(on_response);
+        pending->subscription = g_dbus_connection_signal_subscribe(
+            conn, kDest, kRequest, "Response", pending->path.c_str(), nullptr, G_DBUS_SIGNAL_FLAGS_NONE,
+            +[](GDBusConnection*, const gchar*, const gchar* path, const gchar*, const gchar*, GVariant* params,
+                gpointer self) { static_cast<Impl*>(self)->responded(path, params); },
+            this, nullptr);
+        pending->timer = g_timeout_source_new(static_cast<guint>(limit.count()));
+        g_source_set_callback(
+            pending->timer,
+            [](gpointer self) -> gboolean {
+                static_cast<Impl*>(self)->request_timed_out();
+                return G_SOURCE_REMOVE;
+            },
+            this, nullptr);
+        g_source_attach(pending->timer, ctx);
+
+        GVariantBuilder opts;
+        g_variant_builder_init(&opts, G_VARIANT_TYPE_VARDICT);
+        g_variant_builder_add(&opts, "{sv}", "handle_token", g_variant_new_string(token.c_str()));
+        GVariant* args = make_args(&opts);
+        struct Call {
+            Impl* self;
+            unsigned id;
+        };
+        g_dbus_connection_call(
+            conn, kDest, kPath, kRemoteDesktop, method, args, G_VARIANT_TYPE("(o)"), G_DBUS_CALL_FLAGS_NONE,
+            ms(options.call_limit), nullptr,
+            [](GObject* source, GAsyncResult* result, gpointer data) {
+                std::unique_ptr<Call> call(static_cast<Call*>(data));
+                GError* raw = nullptr;
+                GVariantPtr reply(g_dbus_connection_call_finish(G_DBUS_CONNECTION(source), result, &raw));
+                GErrorPtr error(raw);
+                Impl* self = call->self;
+                if (!self->pending || self->pending->id != call->id) return;
+                if (error) {
+                    self->cancel_pending();
+                    self->pause("the desktop portal failed: " + error_text(error.get()));
+                    return;
+                }
+                const gchar* handle = nullptr;
+                g_variant_get(reply.get(), "(&o)", &handle);
+                if (handle != self->pending->path) {
+                    // An older portal picks its own path: listen there instead.
+                    g_dbus_connection_signal_unsubscribe(self->conn, self->pending->subscription);
+                    self->pending->path = handle;
+                    self->pending->subscription = g_dbus_connection_signal_subscribe(
+                        self->conn, kDest, kRequest, "Response", handle, nullptr, G_DBUS_SIGNAL_FLAGS_NONE,
+                        +[](GDBusConnection*, const gchar*, const gchar* path, const gchar*, const gchar*,
+                            GVariant* params, gpointer s) { static_cast<Impl*>(s)->responded(path, params); },
+                        self, nullptr);
+                }
+            },
+            new Call{this, id});
+    }
+
+    void responded(const gchar* path, GVariant* params) {
+        if (!pending || pending->path != path) return;
+        std::uint32_t code = 2;
+        GVariant* results = nullptr;
+        g_variant_get(params, "(u@a{sv})", &code, &results);
+        GVariantPtr owned(results);
+        auto on_response = std::move(pending->on_response);
+        unsigned gen = pending->generation;
+        cancel_pending();
+        if (current(gen)) on_response(code, results);
+    }
+
+    void request_timed_out() {
+        if (!pending) return;
+        g_source_unref(std::exchange(pending->timer, nullptr));
+        bool dismiss = pending->dismiss_on_timeout;
+        std::string path = pending->path;
+        cancel_pending();
+        if (dismiss) {
+            // Nobody answered the dialog: take it away, and count it as dismissed.
+            g_dbus_connection_call(conn, kDest, path.c_str(), kRequest, "Close", nullptr, nullptr,
+                                   G_DBUS_CALL_FLAGS_NONE, ms(options.call_limit), nullptr, nullptr, nullptr);
+            refused();
+        } else {
+            pause("the desktop portal did not answer in time");
+        }
+    }
+
+    void open(unsigned gen) {
+        if (!current(gen)) return;
+        std::string why;
+        if (!connect(why)) {
+            pause(why);
+            return;
+        }
+        const std::string session_token = "mirovane" + std::to_string(++tokens);
+        request(
+            gen, "CreateSession", options.call_limit, false,
+            [&](GVariantBuilder* opts) {
+                g_variant_builder_add(opts, "{sv}", "session_handle_token", g_variant_new_string(session_token.c_str()));
+                return g_variant_new("(a{sv})", opts);
+            },
+            [this, gen](std::uint32_t code, GVariant* results) {
+                const gchar* handle = nullptr;
+                if (code != 0 || !g_variant_lookup(results, "session_handle", "&s", &handle) ||
+                    !g_variant_is_object_path(handle)) {
+                    pause("the desktop portal could not create a remote control session");
+                    return;
+                }
+                session_created(gen, handle);
+            });
+    }
+
+    void session_created(unsigned gen, const std::string& handle) {
+        {
+            std::lock_guard lock(mutex);
+            session_path = handle;
+        }
+        if (session_closed_subscription) g_dbus_connection_signal_unsubscribe(conn, session_closed_subscription);
+        session_closed_subscription = g_dbus_connection_signal_subscribe(
+            conn, kDest, kSession, "Closed", handle.c_str(), nullptr, G_DBUS_SIGNAL_FLAGS_NONE,
+            +[](GDBusConnection*, const gchar*, const gchar*, const gchar*, const gchar*, GVariant*, gpointer self) {
+                static_cast<Impl*>(self)->lost("the desktop ended remote control");
+            },
+            this, nullptr);
+        request(
+            gen, "SelectDevices", options.call_limit, false,
+            [&](GVariantBuilder* opts) {
+                g_variant_builder_add(opts, "{sv}", "types", g_variant_new_uint32(kKeyboard | kPointer));
+                return g_variant_new("(oa{sv})", handle.c_str(), opts);
+            },
+            [this, gen, handle](std::uint32_t code, GVariant*) {
+                if (code != 0) {
+                    pause("the desktop portal offers no keyboard and pointer");
+                    return;
+                }
+                request(
+                    gen, "Start", options.consent_limit, true,
+                    [&](GVariantBuilder* opts) { return g_variant_new("(osa{sv})", handle.c_str(), "", opts); },
+                    [this, gen](std::uint32_t start_code, GVariant* results) {
+                        std::uint32_t devices = 0;
+                        g_variant_lookup(results, "devices", "u", &devices);
+                        if (start_code != 0 || (devices & (kKeyboard | kPointer)) != (kKeyboard | kPointer)) {
+                            refused();
+                            return;
+                        }
+                        started(gen);
+                    });
+            });
+    }
+
+    void started(unsigned gen) {
+        std::string path = session_path_copy();
+        // Harmless events that make the desktop set up its virtual devices now.
+        auto send = [&](const char* method, GVariant* args) {
+            g_dbus_connection_call(conn, kDest, kPath, kRemoteDesktop, method, args, nullptr, G_DBUS_CALL_FLAGS_NONE,
+                                   ms(options.call_limit), nullptr, nullptr, nullptr);
+        };
+        send("NotifyPointerMotion", g_variant_new("(oa{sv}dd)", path.c_str(), nullptr, 0.0, 0.0));
+        send("NotifyKeyboardKeycode", g_variant_new("(oa{sv}iu)", path.c_str(), nullptr, kEvdevLeftShift, 1u));
+        send("NotifyKeyboardKeycode", g_variant_new("(oa{sv}iu)", path.c_str(), nullptr, kEvdevLeftShift, 0u));
+        {
+            std::lock_guard lock(mutex);
+            if (gen == generation && phase == Phase::Opening) {
+                phase = Phase::Running;
+                ready_at = Clock::now() + options.settle;
+            }
+        }
+        cv.notify_all();
+    }
+
+    // The user said no (or let the dialog be).
+    void refused() {
+        close_session();
+        options.say(std::string(kConsentRefused) + ": input fails until it is allowed; the next input after " +
+                    std::to_string(options.retry_after.count() / 1000) + " s asks again");
+        pause(kConsentRefused);
+    }
+
+    // No session for `retry_after`: commands fail with `why`.
+    void pause(std::string why) {
+        {
+            std::lock_guard lock(mutex);
+            phase = Phase::Pausing;
+            reason = std::move(why);
+            retry_at = options.now() + options.retry_after;
+            session_path.clear();
+        }
+        cv.notify_all();
+    }
+
+    void close_session() {
+        std::string path = session_path_copy();
+        if (path.empty() || !conn) return;
+        g_dbus_connection_call(conn, kDest, path.c_str(), kSession, "Close", nullptr, nullptr, G_DBUS_CALL_FLAGS_NONE,
+                               ms(options.call_limit), nullptr, nullptr, nullptr);
+    }
+
+    // The session is gone; the next `ready` opens another.
+    void lost(const char* why) {
+        bool was_running = false, was_opening = false;
+        {
+            std::lock_guard lock(mutex);
+            was_running = phase == Phase::Running;
+            was_opening = phase == Phase::Opening;
+            if (was_running) {
+                phase = Phase::Idle;
+                session_path.clear();
+            }
+        }
+        if (was_opening) {
+            cancel_pending();
+            pause(why);
+        }
+        if (was_running) options.say(std::string(why) + "; the next input asks again");
+        if (conn && g_dbus_connection_is_closed(conn)) drop_connection();
+        cv.notify_all();
+    }
+
+    PortalOptions options;
+    GMainContext* ctx = nullptr;
+    GMainLoop* loop = nullptr;
+    std::thread thread;
+
+    // Shared with the caller's thread.
+    std::mutex mutex;
+    std::condition_variable cv;
+    Phase phase = Phase::Idle;
+    unsigned generation = 0;
+    Clock::time_point opening_since, ready_at;
+    std::chrono::steady_clock::time_point retry_at;
+    std::string reason;
+    std::string session_path;
+    GDBusConnection* conn = nullptr;
+
+    // The client's thread only.
+    std::string sender;
+    unsigned tokens = 0;
+    std::unique_ptr<Pending> pending;
+    gulong closed_handler = 0;
+    guint owner_subscription = 0, session_closed_subscription = 0;
+};
+
+bool portal_offers_remote_desktop(const std::string& bus_address, std::chrono::milliseconds limit) {
+    std::string why;
+    GObjectPtr<GDBusConnection> c(open_bus(bus_address, why));
+    if (!c) return false;
+    GVariantPtr reply(g_dbus_connection_call_sync(
+        c.get(), kDest, kPath, "org.freedesktop.DBus.Properties", "Get",
+        g_variant_new("(ss)", kRemoteDesktop, "version"), G_VARIANT_TYPE("(v)"), G_DBUS_CALL_FLAGS_NONE,
+        ms(limit), nullptr, nullptr));
+    g_dbus_connection_close_sync(c.get(), nullptr, nullptr);
+    return reply != nullptr;
+}
+
+PortalRemoteDesktop::PortalRemoteDesktop(PortalOptions options) : impl_(std::make_unique<Impl>(std::move(options))) {}
+PortalRemoteDesktop::~PortalRemoteDesktop() = default;
+
+PortalOutcome PortalRemoteDesktop::ready() { return impl_->ready(); }
+
+PortalOutcome PortalRemoteDesktop::pointer_motion(double dx, double dy) {
+    return impl_->notify("NotifyPointerMotion",
+                         [&](const char* session) { return g_variant_new("(oa{sv}dd)", session, nullptr, dx, dy); });
+}
+
+PortalOutcome PortalRemoteDesktop::pointer_button(std::int32_t evdev_button, bool pressed) {
+    return impl_->notify("NotifyPointerButton", [&](const char* session) {
+        return g_variant_new("(oa{sv}iu)", session, nullptr, evdev_button, pressed ? 1u : 0u);
+    });
+}
+
+PortalOutcome PortalRemoteDesktop::pointer_axis_discrete(std::uint32_t axis, std::int32_t steps) {
+    return impl_->notify("NotifyPointerAxisDiscrete", [&](const char* session) {
+        return g_variant_new("(oa{sv}ui)", session, nullptr, axis, steps);
+    });
+}
+
+PortalOutcome PortalRemoteDesktop::keyboard_keycode(std::int32_t evdev_key, bool pressed) {
+    return impl_->notify("NotifyKeyboardKeycode", [&](const char* session) {
+        return g_variant_new("(oa{sv}iu)", session, nullptr, evdev_key, pressed ? 1u : 0u);
+    });
+}
+
+PortalOutcome PortalRemoteDesktop::keyboard_keysym(std::int32_t keysym, bool pressed) {
+    return impl_->notify("NotifyKeyboardKeysym", [&](const char* session) {
+        return g_variant_new("(oa{sv}iu)", session, nullptr, keysym, pressed ? 1u : 0u);
+    });
+}
+
+}  // namespace mirovane
