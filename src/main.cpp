@@ -12,7 +12,9 @@
 #include "platform/audio_output.h"
 #include "platform/autostart.h"
 #include "platform/desktop_apps.h"
+#include "input/input_worker.h"
 #include "platform/input_injector.h"
+#include "platform/linux/input_choice.h"
 #include "platform/media_players.h"
 #include "platform/secret_store.h"
 #include "startup/crash_log.h"
@@ -26,7 +28,12 @@ int main() {
     mirovane::exit_with([] {
         mirovane::SetupOptions options;
         options.secrets = mirovane::make_system_secret_store();
-        options.make_injector = [] { return mirovane::make_x11_input_injector(); };
+        // Chosen once, said on standard error; the injector is made at the first command.
+        options.make_injector = [backend = mirovane::choose_input_backend_here().backend] {
+            mirovane::PortalInputOptions portal;
+            portal.skipped = mirovane::report_input_error;
+            return mirovane::make_input_injector(backend, std::move(portal));
+        };
         options.audio = mirovane::make_pulse_audio_output();
         options.players = mirovane::make_mpris_players();
         options.volume = std::make_shared<mirovane::EndpointVolume>(options.audio);

@@ -87,10 +87,7 @@ InjectOutcome InputExecutor::run(const InputCommand& cmd) {
 
 InjectOutcome InputExecutor::move_cursor_by(std::int32_t dx, std::int32_t dy) {
     // A backend that cannot read the cursor moves it by the delta; the desktop clamps.
-    if (injector_.pointer_motion() == PointerMotion::Relative) {
-        if (!injector_.move_cursor_relative(dx, dy)) return error(InjectionError::Kind::Simulate, kCursorMoveFailed);
-        return std::nullopt;
-    }
+    if (injector_.pointer_motion() == PointerMotion::Relative) return injector_.move_cursor_relative(dx, dy);
     auto pos = injector_.cursor_pos();
     if (!pos) return error(InjectionError::Kind::Simulate, kCursorReadFailed);
     VirtualScreen s = injector_.virtual_screen();

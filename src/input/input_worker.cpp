@@ -11,6 +11,8 @@ namespace mirovane {
 
 std::string input_error_line(const InjectionError& e) { return "input error: " + e.describe(); }
 
+void report_input_error(const InjectionError& e) { stderr_line(input_error_line(e)); }
+
 void input_worker(InputReceiver rx, InputWorkerDeps deps) {
     if (!deps.sleep) deps.sleep = [](std::chrono::milliseconds d) { std::this_thread::sleep_for(d); };
     if (!deps.report) {

@@ -32,5 +32,7 @@ void input_worker(InputReceiver rx, InputWorkerDeps deps);
 
 // The error line for a failed command, without the newline.
 std::string input_error_line(const InjectionError& e);
+// Writes that line to standard error, as the worker does.
+void report_input_error(const InjectionError& e);
 
 }  // namespace mirovane

@@ -110,8 +110,11 @@ public:
     // Places the cursor absolutely; false on failure.
     virtual bool set_cursor_pos(CursorPos) { return false; }
 
-    // Relative backends: moves the pointer by (dx, dy) pixels; false on failure.
-    virtual bool move_cursor_relative(std::int32_t /*dx*/, std::int32_t /*dy*/) { return false; }
+    // Relative backends: moves the pointer by (dx, dy) pixels; nullopt when it moved, else
+    // why not in the backend's words.
+    virtual InjectOutcome move_cursor_relative(std::int32_t /*dx*/, std::int32_t /*dy*/) {
+        return InjectionError{InjectionError::Kind::Simulate, kCursorMoveFailed};
+    }
 
     // Injects the events in order, stopping at the first that cannot go in; nullopt when
     // every event went in. Key-downs and key-ups arrive in pairs or apart (a chord's

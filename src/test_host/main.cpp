@@ -16,6 +16,7 @@
 #include "console/console_shell.h"
 #include "console/event_output.h"
 #include "input/input_executor.h"
+#include "input/input_worker.h"
 #include "media/endpoint_volume.h"
 #include "platform/app_icons.h"
 #include "platform/audio_output.h"
@@ -24,6 +25,7 @@
 #include "platform/fake/fake_input_injector.h"
 #include "platform/fake/fake_volume.h"
 #include "platform/input_injector.h"
+#include "platform/linux/input_choice.h"
 #include "platform/media_players.h"
 #include "platform/secret_store.h"
 #include "startup/crash_log.h"
@@ -35,22 +37,24 @@
 namespace mirovane {
 namespace {
 
-enum class InputChoice { Fake, X11, Wlr };
+// "auto" chooses as the helper does; the others name a backend.
+enum class HostInput { Fake, Auto, X11, Portal, Wlr };
 
 struct InputName {
     std::string_view name;
-    InputChoice choice;
+    HostInput choice;
 };
 constexpr InputName kInputNames[] = {
-    {"fake", InputChoice::Fake},
-    {"x11", InputChoice::X11},
-    {"wlr", InputChoice::Wlr},
+    {"fake", HostInput::Fake}, {"auto", HostInput::Auto}, {"x11", HostInput::X11},
+    {"portal", HostInput::Portal}, {"wlr", HostInput::Wlr},
 };
 
 struct Options {
     std::uint16_t port = kHelperPort;
     std::optional<std::string> data_dir;
-    InputChoice input = InputChoice::Fake;
+    HostInput input = HostInput::Fake;
+    // The pause after a refused consent dialog, in place of 30 s.
+    std::optional<long> portal_retry_s;
     bool linux_desktop = false;
     bool announce = true;
     std::optional<std::string> type_at_start;
@@ -89,6 +93,12 @@ std::optional<Options> parse_options(int argc, char** argv) {
                                              [&](const InputName& n) { return v && n.name == *v; });
             if (known == std::end(kInputNames)) return std::nullopt;
             o.input = known->choice;
+        } else if (arg == "--portal-retry") {
+            auto v = next();
+            long seconds = 0;
+            if (!v || std::from_chars(v->data(), v->data() + v->size(), seconds).ec != std::errc{} || seconds < 0)
+                return std::nullopt;
+            o.portal_retry_s = seconds;
         } else if (arg == "--desktop") {
             auto v = next();
             if (!v || (*v != "fake" && *v != "linux")) return std::nullopt;
@@ -146,15 +156,20 @@ void fake_input_thread(InputReceiver rx) {
 }
 
 // The real backend chosen, made on the worker thread.
-std::function<std::unique_ptr<InputInjector>()> real_injector(InputChoice choice) {
-    switch (choice) {
-        case InputChoice::X11:
-            reclaim_x11_keycodes();
-            return [] { return make_x11_input_injector(); };
-        case InputChoice::Wlr: return [] { return make_wlr_input_injector(); };
-        case InputChoice::Fake: break;
+std::function<std::unique_ptr<InputInjector>()> real_injector(const Options& options) {
+    InputBackend backend = InputBackend::X11;
+    switch (options.input) {
+        case HostInput::Fake: return nullptr;
+        case HostInput::Auto: backend = choose_input_backend_here().backend; break;
+        case HostInput::X11: backend = InputBackend::X11; break;
+        case HostInput::Portal: backend = InputBackend::Portal; break;
+        case HostInput::Wlr: backend = InputBackend::Wlr; break;
     }
-    return nullptr;
+    if (backend == InputBackend::X11) reclaim_x11_keycodes();
+    PortalInputOptions portal;
+    portal.skipped = report_input_error;
+    if (options.portal_retry_s) portal.portal.retry_after = std::chrono::seconds(*options.portal_retry_s);
+    return [backend, portal] { return make_input_injector(backend, portal); };
 }
 
 // A real backend's worker, which first types `text` and says so with {"event":"typed"}.
@@ -203,7 +218,7 @@ int run(const Options& options) {
         s.test_route.resolve = options.update_resolve;
         if (options.update_trial_limit_ms) s.trial.limit = std::chrono::milliseconds(*options.update_trial_limit_ms);
     };
-    if (auto make = real_injector(options.input)) {
+    if (auto make = real_injector(options)) {
         setup_options.make_injector = make;
         if (options.type_at_start) {
             setup_options.input_thread = [make, text = *options.type_at_start](InputReceiver rx) {
@@ -224,7 +239,8 @@ int main(int argc, char** argv) {
     auto options = mirovane::parse_options(argc, argv);
     if (!options) {
         std::fprintf(stderr,
-                     "usage: mirovane-test-host [--port N] [--data-dir DIR] [--input fake|x11|wlr [--type TEXT]]\n"
+                     "usage: mirovane-test-host [--port N] [--data-dir DIR] [--input fake|auto|x11|portal|wlr [--type TEXT]]\n"
+                     "         [--portal-retry SECONDS]\n"
                      "         [--desktop fake|linux] [--no-mdns] [--update-site URL] [--update-pubkey BASE64]\n"
                      "         [--update-ca FILE] [--update-resolve HOST:PORT:ADDRESS] [--update-trial-limit MS]\n"
                      "         [--bluetooth-bus ADDRESS]\n");

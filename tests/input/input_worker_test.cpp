@@ -14,7 +14,9 @@ class LentInjector : public InputInjector {
 public:
     explicit LentInjector(FakeInputInjector& f) : f_(f) {}
     PointerMotion pointer_motion() const override { return f_.pointer_motion(); }
-    bool move_cursor_relative(std::int32_t dx, std::int32_t dy) override { return f_.move_cursor_relative(dx, dy); }
+    InjectOutcome move_cursor_relative(std::int32_t dx, std::int32_t dy) override {
+        return f_.move_cursor_relative(dx, dy);
+    }
     std::optional<CursorPos> cursor_pos() override { return f_.cursor_pos(); }
     VirtualScreen virtual_screen() override { return f_.virtual_screen(); }
     bool set_cursor_pos(CursorPos p) override { return f_.set_cursor_pos(p); }

@@ -37,7 +37,7 @@ TEST(InputChoice, FollowsTheSessionAndWhatTheDesktopOffers) {
         SCOPED_TRACE(c.name);
         std::string asked;
         InputProbes probes{[&] { return asked += 'w', c.wlr; }, [&] { return asked += 'p', c.portal; }};
-        EXPECT_EQ(choose_input_backend(c.wayland_display, c.session_type, probes), (InputChoice{c.backend, c.line}));
+        EXPECT_EQ(choose_input_backend(c.wayland_display, c.session_type, probes), (InputBackendChoice{c.backend, c.line}));
         EXPECT_EQ(asked, c.asked);
     }
 }

@@ -49,10 +49,10 @@ public:
         return true;
     }
     // With `motion` Relative: each move as asked (the desktop would clamp it).
-    bool move_cursor_relative(std::int32_t dx, std::int32_t dy) override {
-        if (fail_set_cursor) return false;
+    InjectOutcome move_cursor_relative(std::int32_t dx, std::int32_t dy) override {
+        if (fail_set_cursor) return InjectionError{InjectionError::Kind::Simulate, kCursorMoveFailed};
         journal.push_back("move by " + std::to_string(dx) + "," + std::to_string(dy));
-        return true;
+        return std::nullopt;
     }
     InjectOutcome send_input(std::span<const InjectedEvent> events) override {
         std::vector<InjectedEvent> batch(events.begin(), events.end());

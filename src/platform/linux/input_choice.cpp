@@ -1,13 +1,14 @@
 #include "platform/linux/input_choice.h"
 
 #include <cstdlib>
+#include <utility>
 
 #include "core/stderr_line.h"
 #include "platform/linux/portal_remote_desktop.h"
 
 namespace mirovane {
 
-InputChoice choose_input_backend(std::string_view wayland_display, std::string_view session_type,
+InputBackendChoice choose_input_backend(std::string_view wayland_display, std::string_view session_type,
                                  const InputProbes& probes) {
     if (wayland_display.empty() && session_type != "wayland")
         return {InputBackend::X11, "input goes through the X11 test extension"};
@@ -19,22 +20,27 @@ InputChoice choose_input_backend(std::string_view wayland_display, std::string_v
     return {InputBackend::X11, "input reaches only X11 windows on this Wayland desktop"};
 }
 
-InputChoice choose_input_backend_here() {
+InputBackendChoice choose_input_backend_here() {
     auto env = [](const char* name) {
         const char* v = std::getenv(name);
         return std::string_view(v ? v : "");
     };
     InputProbes probes;
+    probes.wlr_managers = [] { return wlr_input_offered(); };
     probes.portal_remote_desktop = [] { return portal_offers_remote_desktop(); };
-    InputChoice choice = choose_input_backend(env("WAYLAND_DISPLAY"), env("XDG_SESSION_TYPE"), probes);
+    InputBackendChoice choice = choose_input_backend(env("WAYLAND_DISPLAY"), env("XDG_SESSION_TYPE"), probes);
     stderr_line(choice.line);
     return choice;
 }
 
-std::unique_ptr<InputInjector> make_input_injector(InputBackend backend) {
+std::unique_ptr<InputInjector> make_input_injector(InputBackend backend, PortalInputOptions portal) {
     switch (backend) {
-        case InputBackend::Portal: break;
-        case InputBackend::Wlr: break;
+        case InputBackend::Portal: {
+            const char* desktop = std::getenv("XDG_CURRENT_DESKTOP");
+            portal.wheel_scale = portal_wheel_scale(desktop ? desktop : "");
+            return make_portal_input_injector(std::move(portal));
+        }
+        case InputBackend::Wlr: return make_wlr_input_injector();
         case InputBackend::X11: break;
     }
     return make_x11_input_injector();

@@ -10,15 +10,16 @@
 #include <string_view>
 
 #include "platform/input_injector.h"
+#include "platform/linux/input_portal.h"
 
 namespace mirovane {
 
 enum class InputBackend { X11, Wlr, Portal };
 
-struct InputChoice {
+struct InputBackendChoice {
     InputBackend backend;
     std::string line;  // for standard error
-    bool operator==(const InputChoice&) const = default;
+    bool operator==(const InputBackendChoice&) const = default;
 };
 
 // Asked only when the rule needs them, in this order.
@@ -28,13 +29,14 @@ struct InputProbes {
 };
 
 // The rule; `wayland_display` and `session_type` are the variables' values ("" when unset).
-InputChoice choose_input_backend(std::string_view wayland_display, std::string_view session_type,
+InputBackendChoice choose_input_backend(std::string_view wayland_display, std::string_view session_type,
                                  const InputProbes& probes);
 
 // The rule on this process's environment and desktop; writes the line.
-InputChoice choose_input_backend_here();
+InputBackendChoice choose_input_backend_here();
 
 // The injector of a chosen backend; made on the input worker's thread at its first command.
-std::unique_ptr<InputInjector> make_input_injector(InputBackend backend);
+// `portal` serves the portal backend only.
+std::unique_ptr<InputInjector> make_input_injector(InputBackend backend, PortalInputOptions portal);
 
 }  // namespace mirovane
