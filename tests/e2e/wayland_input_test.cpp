@@ -6,8 +6,6 @@
 // dialog during the pause) and later allowed. One desktop per test: each takes seconds.
 #include "linux_control.h"
 
-#include <tuple>
-
 #include "support/wayland_desktop.h"
 
 namespace mirovane::e2e {
@@ -124,14 +122,20 @@ protected:
             }
         }
         {
-            SCOPED_TRACE("wheel directions");
-            for (auto [dx, dy, dir] : {std::tuple{0, 2, "down"}, {0, -1, "up"}, {1, 0, "right"}, {-1, 0, "left"}}) {
+            SCOPED_TRACE("wheel: direction and at least a notch a step");
+            // The smooth amounts every desktop sends: a notch is 1 (GNOME) or 1.5 (KDE).
+            for (auto [dx, dy] : {std::pair{0, 2}, {0, -1}, {1, 0}, {-1, 0}}) {
+                SCOPED_TRACE(std::to_string(dx) + "," + std::to_string(dy));
                 send({{"t", "scroll"}, {"dx", dx}, {"dy", dy}});
-                auto s = next([](const json& e) { return e.contains("scroll"); }, from);
-                ASSERT_TRUE(s) << dir;
-                EXPECT_EQ((*s)["scroll"], dir);
-                // Several events of one notch (discrete and smooth) must not spill into the next row.
+                ASSERT_TRUE(next([](const json& e) { return e.contains("smooth"); }, from));
                 quiet();
+                double sx = 0, sy = 0;
+                const auto all = observer_->events();
+                for (std::size_t i = from - 1; i < all.size(); ++i) {
+                    if (all[i].contains("smooth")) sx += all[i]["smooth"][0].get<double>(), sy += all[i]["smooth"][1].get<double>();
+                }
+                EXPECT_TRUE(dx == 0 ? sx == 0 : sx * dx >= dx * dx) << sx;
+                EXPECT_TRUE(dy == 0 ? sy == 0 : sy * dy >= dy * dy) << sy;
                 from = seen();
             }
         }

@@ -112,7 +112,7 @@ TEST_F(KeyboardMapTest, ExtraKeysCarryAnyCharacterAndAreReusedOldestFirst) {
     EXPECT_EQ(keysym_at(map_->text(), *next, false), XKB_KEY_Cyrillic_zhe);
 }
 
-// A paired phone drives the test host's wlroots backend on a headless sway.
+// A paired phone drives the test host's wlroots backend, which it picks itself, on a headless sway.
 class WlrPhoneTest : public ::testing::Test {
 protected:
     void SetUp() override {
@@ -129,9 +129,12 @@ protected:
         port_ = e2e::free_loopback_port();
         std::vector<std::string> env = sway_->client_env();
         env.push_back("DISPLAY");
+        // Chosen as the helper chooses: sway offers the wlroots virtual devices.
         host_ = std::make_unique<e2e::HostProcess>(dir_ / "data", port_,
-                                                   e2e::HostOptions{{"--input", "wlr"}, env, true});
+                                                   e2e::HostOptions{{"--input", "auto"}, env, true});
         ASSERT_TRUE(host_->wait_for([](const json& j) { return j.value("event", "") == "ready"; }));
+        ASSERT_EQ(host_->stderr_text().rfind("input goes through the compositor's virtual pointer and keyboard\n", 0), 0u)
+            << host_->stderr_text();
         socket_ = std::make_unique<e2e::PhoneSocket>(port_);
         socket_->send(phone_.hello());
         auto ack = socket_->receive();

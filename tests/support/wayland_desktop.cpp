@@ -229,11 +229,14 @@ bool WaylandDesktop::click(const std::vector<std::pair<int, int>>& points) {
 std::unique_ptr<Observer> Observer::start(const std::vector<std::string>& env, const fs::path& log) {
     std::vector<std::string> all = env;
     all.push_back("GDK_BACKEND=wayland");
-    pid_t pid = spawn_daemon({"/usr/bin/python3", MIROVANE_TEST_SUPPORT_DIR "/gtk_observer.py", log.string()}, all,
+    pid_t pid = spawn_daemon({"/usr/bin/python3", MIROVANE_TEST_SUPPORT_DIR "/wayland_observer.py", log.string()}, all,
                              log.string() + ".err");
     if (pid <= 0) return nullptr;
     std::unique_ptr<Observer> o(new Observer(pid, log));
-    if (!o->wait_for([](const nlohmann::json& e) { return e.contains("ready"); }, 0, 20s)) return nullptr;
+    // Ready once maximised: a seat without a keyboard yet (GNOME before input starts) gives
+    // no focus to wait for.
+    auto maximised = [](const nlohmann::json& e) { return e.contains("size") && e["size"][0] > 1200; };
+    if (!o->wait_for(maximised, 0, 20s)) return nullptr;
     return o;
 }
 

@@ -53,7 +53,7 @@ private:
     std::vector<pid_t> pids_;
 };
 
-// The recording GTK window (support/gtk_observer.py) on a desktop.
+// The recording GTK window (support/wayland_observer.py) on a desktop.
 class Observer {
 public:
     static std::unique_ptr<Observer> start(const std::vector<std::string>& env, const std::filesystem::path& log);
