@@ -1,6 +1,7 @@
 // Pointer moves as the input worker makes them, through the X11 backend against a private
-// Xvfb (read the cursor and the screen, clamp, place) and through the wlroots backend
-// against a private headless sway (one relative motion, confirmed by a round trip). Prints
+// Xvfb (read the cursor and the screen, clamp, place), through the wlroots backend against a
+// private headless sway (one relative motion, confirmed by a round trip) and through the
+// portal on a private headless KDE (one D-Bus call the portal answers). Prints
 // moves per second and the per-move latency of each, and for comparison how fast text
 // (also characters off the layout) and single keys go; asserts nothing.
 #include <algorithm>
@@ -12,7 +13,9 @@
 
 #include "input/input_executor.h"
 #include "platform/input_injector.h"
+#include "platform/linux/input_portal.h"
 #include "support/headless_sway.h"
+#include "support/wayland_desktop.h"
 #include "support/xvfb.h"
 
 using namespace mirovane;
@@ -21,12 +24,12 @@ using Clock = std::chrono::steady_clock;
 namespace {
 
 // Back and forth, so the pointer never sits at an edge where the desktop clamps.
-bool measure_moves(const char* backend, InputExecutor& exec) {
+bool measure_moves(const char* backend, InputExecutor& exec, int moves = 20000) {
     if (exec.move_cursor_by(1, 1)) {
         std::fprintf(stderr, "%s: the first move failed\n", backend);
         return false;
     }
-    constexpr int kMoves = 20000;
+    const int kMoves = moves;
     std::vector<double> micros;
     micros.reserve(kMoves);
     const auto start = Clock::now();
@@ -95,6 +98,19 @@ int main() {
         failures += !measure_moves("wlroots (headless sway)", exec) || !measure_typing("wlroots (headless sway)", exec);
     } else {
         std::fprintf(stderr, "sway did not start\n");
+        ++failures;
+    }
+    // The portal on KDE, which asks no consent of a program outside a sandbox; each move is
+    // one D-Bus call answered by the portal, so fewer of them.
+    std::string why;
+    if (auto kde = test::WaylandDesktop::start(test::WaylandDesktop::Kind::Kde, why)) {
+        PortalInputOptions options;
+        options.portal.bus_address = kde->bus_address();
+        auto injector = make_portal_input_injector(std::move(options));
+        InputExecutor exec(*injector, sleep_for);
+        failures += !measure_moves("portal (headless KDE)", exec, 2000);
+    } else {
+        std::fprintf(stderr, "the KDE desktop did not start: %s\n", why.c_str());
         ++failures;
     }
     return failures == 0 ? 0 : 1;
