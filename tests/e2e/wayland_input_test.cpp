@@ -1,8 +1,8 @@
 // A paired phone's input through the test host's chosen backend (--input auto) into a native
 // GTK window on a headless GNOME and a headless KDE with the desktop portal: the host picks
 // the portal; moves land by their deltas; buttons, wheel directions, key names, a chord and
-// typed text arrive exactly; a character the layout lacks gives the failure line and the
-// rest goes on. On GNOME the consent dialog is first refused (the failure texts, no new
+// typed text arrive exactly, the first command of a new session too; a character the layout
+// lacks gives the failure line and the rest goes on. On GNOME the consent dialog is first refused (the failure texts, no new
 // dialog during the pause) and later allowed. One desktop per test: each takes seconds.
 #include "linux_control.h"
 
@@ -98,6 +98,12 @@ protected:
 
     // What every desktop must show once input flows.
     void input_arrives_exactly() {
+        {
+            SCOPED_TRACE("the first command of a new session is not lost");
+            std::size_t from = seen();
+            send({{"t", "text"}, {"s", "x"}});
+            ASSERT_TRUE(next([](const json& e) { return e.value("text", "") == "x"; }, from));
+        }
         auto at = pointer();
         ASSERT_TRUE(at) << "no pointer motion reached the window";
         std::size_t from = seen();
@@ -144,7 +150,7 @@ protected:
             const int skipped_before = count(kSkippedLine);
             send({{"t", "text"}, {"s", "Hello, World 42!\r"}});
             send({{"t", "text"}, {"s", "a\u0416b"}});
-            auto typed = next([](const json& e) { return e.value("text", "") == "Hello, World 42!ab"; }, from);
+            auto typed = next([](const json& e) { return e.value("text", "") == "xHello, World 42!ab"; }, from);
             EXPECT_TRUE(typed) << "the entry never read the text";
             EXPECT_TRUE(stderr_has(kSkippedLine));
             EXPECT_EQ(count(kSkippedLine), skipped_before + 1) << host_->stderr_text();

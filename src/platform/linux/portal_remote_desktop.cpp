@@ -11,6 +11,7 @@
 #include <mutex>
 #include <thread>
 #include <utility>
+#include <vector>
 
 #include "core/stderr_line.h"
 #include "core/thread.h"
@@ -111,7 +112,8 @@ struct PortalRemoteDesktop::Impl {
                 case Phase::Running:
                     // A new session first settles (see the header).
                     if (Clock::now() >= ready_at) return std::nullopt;
-                    cv.wait_until(lock, ready_at);
+                    if (ready_at == Clock::time_point::max()) cv.wait(lock);
+                    else cv.wait_until(lock, ready_at);
                     continue;
                 case Phase::Opening:
                     if (Clock::now() >= opening_since + options.open_wait) return std::string(kWaitingForConsent);
@@ -385,24 +387,62 @@ struct PortalRemoteDesktop::Impl {
             });
     }
 
+    // Harmless events that make the desktop set up its virtual devices now: a zero move and
+    // a tap of Shift. The portal may handle calls that are all in flight at once in any
+    // order (a release before its press leaves Shift down), so each waits for the answer to
+    // the one before, as the caller's own calls do.
     void started(unsigned gen) {
-        std::string path = session_path_copy();
-        // Harmless events that make the desktop set up its virtual devices now.
-        auto send = [&](const char* method, GVariant* args) {
-            g_dbus_connection_call(conn, kDest, kPath, kRemoteDesktop, method, args, nullptr, G_DBUS_CALL_FLAGS_NONE,
-                                   ms(options.call_limit), nullptr, nullptr, nullptr);
-        };
-        send("NotifyPointerMotion", g_variant_new("(oa{sv}dd)", path.c_str(), nullptr, 0.0, 0.0));
-        send("NotifyKeyboardKeycode", g_variant_new("(oa{sv}iu)", path.c_str(), nullptr, kEvdevLeftShift, 1u));
-        send("NotifyKeyboardKeycode", g_variant_new("(oa{sv}iu)", path.c_str(), nullptr, kEvdevLeftShift, 0u));
+        const std::string path = session_path_copy();
         {
             std::lock_guard lock(mutex);
-            if (gen == generation && phase == Phase::Opening) {
-                phase = Phase::Running;
-                ready_at = Clock::now() + options.settle;
-            }
+            if (gen != generation || phase != Phase::Opening) return;
+            // Commands wait until these went out and the desktop settled.
+            phase = Phase::Running;
+            ready_at = Clock::time_point::max();
         }
-        cv.notify_all();
+        send_in_order({{"NotifyPointerMotion", g_variant_new("(oa{sv}dd)", path.c_str(), nullptr, 0.0, 0.0)},
+                       {"NotifyKeyboardKeycode", g_variant_new("(oa{sv}iu)", path.c_str(), nullptr, kEvdevLeftShift, 1u)},
+                       {"NotifyKeyboardKeycode", g_variant_new("(oa{sv}iu)", path.c_str(), nullptr, kEvdevLeftShift, 0u)}},
+                      [this, gen] {
+                          {
+                              std::lock_guard lock(mutex);
+                              if (gen == generation && phase == Phase::Running)
+                                  ready_at = Clock::now() + options.settle;
+                          }
+                          cv.notify_all();
+                      });
+    }
+
+    struct Chain {
+        Impl* self;
+        std::vector<std::pair<const char*, GVariantPtr>> calls;
+        std::size_t next = 0;
+        std::function<void()> done;
+    };
+
+    // Then calls `done`, whatever the answers (also when the connection is gone).
+    void send_in_order(std::vector<std::pair<const char*, GVariant*>> calls, std::function<void()> done) {
+        auto* chain = new Chain{this, {}, 0, std::move(done)};
+        for (auto& [method, args] : calls) chain->calls.emplace_back(method, GVariantPtr(g_variant_ref_sink(args)));
+        send_next(chain);
+    }
+
+    static void send_next(Chain* chain) {
+        Impl* self = chain->self;
+        if (chain->next == chain->calls.size() || !self->conn) {
+            chain->done();
+            delete chain;
+            return;
+        }
+        auto& [method, args] = chain->calls[chain->next++];
+        g_dbus_connection_call(
+            self->conn, kDest, kPath, kRemoteDesktop, method, args.get(), nullptr, G_DBUS_CALL_FLAGS_NONE,
+            ms(self->options.call_limit), nullptr,
+            [](GObject* source, GAsyncResult* result, gpointer data) {
+                GVariantPtr reply(g_dbus_connection_call_finish(G_DBUS_CONNECTION(source), result, nullptr));
+                send_next(static_cast<Chain*>(data));
+            },
+            chain);
     }
 
     // The user said no (or let the dialog be).
