@@ -6,7 +6,6 @@
 
 #include <gio/gio.h>
 
-#include <atomic>
 #include <condition_variable>
 #include <mutex>
 #include <thread>
