@@ -12,27 +12,10 @@
 #include <system_error>
 
 #include "core/atomic_file.h"
+#include "core/unique_fd.h"
 
 namespace mirovane {
 namespace {
-
-class Fd {
-public:
-    explicit Fd(int fd) : fd_(fd) {}
-    ~Fd() { close(); }
-    Fd(const Fd&) = delete;
-    Fd& operator=(const Fd&) = delete;
-    int get() const { return fd_; }
-    int close() {
-        int rc = 0;
-        if (fd_ >= 0) rc = ::close(fd_);
-        fd_ = -1;
-        return rc;
-    }
-
-private:
-    int fd_;
-};
 
 Result<void> failed(const std::string& what) {
     return err("Could not replace the helper's executable: " + what + ": " + std::strerror(errno));
@@ -58,7 +41,7 @@ constexpr std::size_t kIdentified = 20;  // e_ident and e_type, then e_machine
 
 // False when the file cannot be read; a shorter file leaves the rest zero (not ELF).
 bool read_head(const char* path, std::array<std::uint8_t, kIdentified>& head) {
-    Fd file(::open(path, O_RDONLY | O_CLOEXEC));
+    UniqueFd file(::open(path, O_RDONLY | O_CLOEXEC));
     return file.get() >= 0 && ::read(file.get(), head.data(), head.size()) >= 0;
 }
 
@@ -95,11 +78,11 @@ bool installed_by_package_manager(const std::filesystem::path& target) {
 
 // A new file can be made in `dir` (made and dropped at once, never named where possible).
 int can_create_in(const std::filesystem::path& dir) {
-    Fd unnamed(::open(dir.c_str(), O_TMPFILE | O_WRONLY | O_CLOEXEC, 0600));
+    UniqueFd unnamed(::open(dir.c_str(), O_TMPFILE | O_WRONLY | O_CLOEXEC, 0600));
     if (unnamed.get() >= 0) return 0;
     if (errno != EOPNOTSUPP && errno != EISDIR && errno != EINVAL) return errno;
     std::string probe = (dir / ".mirovane-probe-XXXXXX").string();
-    Fd named(::mkostemp(probe.data(), O_CLOEXEC));
+    UniqueFd named(::mkostemp(probe.data(), O_CLOEXEC));
     if (named.get() < 0) return errno;
     ::unlink(probe.c_str());
     return 0;

@@ -15,7 +15,7 @@
 #include "platform/desktop_apps.h"
 #include "platform/linux/bus_connect.h"
 #include "platform/linux/glib_ptr.h"
-#include "platform/linux/unique_fd.h"
+#include "core/unique_fd.h"
 
 namespace mirovane {
 

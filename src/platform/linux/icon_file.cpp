@@ -13,7 +13,7 @@
 
 #include "apps/png_reduce.h"
 #include "platform/linux/glib_ptr.h"
-#include "platform/linux/unique_fd.h"
+#include "core/unique_fd.h"
 
 namespace mirovane {
 
