@@ -7,12 +7,12 @@
 #include <array>
 #include <cerrno>
 #include <cstring>
-#include <fstream>
 #include <string>
 #include <system_error>
 
 #include "core/atomic_file.h"
 #include "core/unique_fd.h"
+#include "startup/installed.h"
 
 namespace mirovane {
 namespace {
@@ -61,21 +61,6 @@ bool runs_here(const std::filesystem::path& target, std::span<const std::uint8_t
     return same(4) && same(5) && same(18) && same(19);
 }
 
-// The distribution's own folders (everything under /usr but /usr/local), or a Debian
-// package named like the program that lists it.
-bool installed_by_package_manager(const std::filesystem::path& target) {
-    const std::string path = target.lexically_normal().string();
-    for (std::string_view system : {"/usr/", "/bin/", "/sbin/"})
-        if (path.starts_with(system) && !path.starts_with("/usr/local/")) return true;
-    const std::string name = target.filename().string();
-    for (const std::string& list : {name + ".list", name + ":amd64.list"}) {
-        std::ifstream in("/var/lib/dpkg/info/" + list);
-        for (std::string line; std::getline(in, line);)
-            if (line == path) return true;
-    }
-    return false;
-}
-
 // A new file can be made in `dir` (made and dropped at once, never named where possible).
 int can_create_in(const std::filesystem::path& dir) {
     UniqueFd unnamed(::open(dir.c_str(), O_TMPFILE | O_WRONLY | O_CLOEXEC, 0600));
@@ -90,8 +75,8 @@ int can_create_in(const std::filesystem::path& dir) {
 
 }  // namespace
 
-Result<void> check_replaceable(const std::filesystem::path& target) {
-    if (installed_by_package_manager(target))
+Result<void> check_replaceable(const std::filesystem::path& target, const std::filesystem::path& package_file_lists) {
+    if (installed_by_package_manager(target, package_file_lists))
         return err("This helper was installed by the system's package manager: update it with the package manager");
     const std::filesystem::path dir = target.has_parent_path() ? target.parent_path() : std::filesystem::path(".");
     const auto refused = [&](int code) {

@@ -75,7 +75,7 @@ Result<void> SiteUpdater::install_blocking(const UpdateRelease& release) const {
     auto key = parse_minisign_pubkey(settings_.pubkey);
     if (!key) return err(key.error());
     // Before anything is downloaded: a program that cannot be replaced here never will be.
-    if (auto replaceable = check_replaceable(settings_.executable); !replaceable) return replaceable;
+    if (auto replaceable = check_replaceable(settings_.executable, settings_.package_file_lists); !replaceable) return replaceable;
     auto response = client_.get({release.url, "application/octet-stream", settings_.limits.download_max,
                                  settings_.limits.download_timeout});
     if (!response) return err(response.error());

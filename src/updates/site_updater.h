@@ -12,6 +12,7 @@
 
 #include "core/deferred_text.h"
 #include "platform/updater.h"
+#include "startup/installed.h"
 #include "updates/https_client.h"
 #include "updates/update_trial.h"
 
@@ -31,6 +32,7 @@ struct SiteUpdaterSettings {
     std::filesystem::path executable;  // the file an installation replaces
     UpdateLimits limits;
     UpdateTrialOptions trial;          // keeping the previous program until the new one answers
+    std::filesystem::path package_file_lists = kPackageFileLists;  // what the package manager owns
     HttpsTestRoute test_route;         // tests only
 };
 

@@ -20,6 +20,7 @@
 
 #include "e2e/host_process.h"
 #include "platform/linux/autostart_xdg.h"
+#include "startup/installed.h"
 #include "support/dbus_bus.h"
 #include "support/run_tool.h"
 
@@ -133,6 +134,8 @@ TEST_F(Installed, CmakeInstallLaysOutTheProgramWithItsMenuEntryIconsAndMetadata)
     ASSERT_EQ(installed.exit_code, 0) << installed.out;
     const fs::path program = prefix / "bin" / "mirovane-helper";
     expect_layout(prefix, program);
+    // The user's own install: updates replace it, the package manager has no say.
+    EXPECT_FALSE(installed_by_package_manager(program));
 
     // "Open at login" made by a run from the build folder now starts the installed program,
     // and what it writes from now on does too.
@@ -222,6 +225,8 @@ TEST_F(Installed, TheDebianPackageInstallsRunsAndRemovesWithApt) {
     } purge_on_failure{removed};
 
     expect_layout("/usr", "/usr/bin/mirovane-helper");
+    // Updates leave it to the package manager.
+    EXPECT_TRUE(installed_by_package_manager("/usr/bin/mirovane-helper"));
     run_until_ready("/usr/bin/mirovane-helper", [&](HostProcess& helper) {
         EXPECT_FALSE(helper.command("plugin:autostart|enable").contains("err"));
         EXPECT_EQ(autostart_entry_program(read_text(autostart_entry_file())), "/usr/bin/mirovane-helper");
@@ -231,6 +236,7 @@ TEST_F(Installed, TheDebianPackageInstallsRunsAndRemovesWithApt) {
     auto purged = removed();
     ASSERT_EQ(purged.exit_code, 0) << purged.out;
     EXPECT_FALSE(package_known());
+    EXPECT_FALSE(installed_by_package_manager("/usr/bin/mirovane-helper"));
     std::istringstream listed(files);
     for (std::string path; std::getline(listed, path);)
         if (!path.empty() && !fs::is_directory(path)) EXPECT_FALSE(fs::exists(path)) << path;

@@ -37,5 +37,33 @@ TEST(InstalledProgram, OnlyTheInstalledLayoutCounts) {
     std::filesystem::remove_all(root);
 }
 
+// Only what the helper's package lists is the package manager's: the folder alone says
+// nothing (the user's own build may live under /usr too, and the package's under any path).
+TEST(InstalledProgram, ThePackageManagerOwnsOnlyWhatThePackageLists) {
+    const auto lists = std::filesystem::temp_directory_path() / ("mirovane-dpkg-" + std::to_string(::getpid()));
+    std::filesystem::remove_all(lists);
+    std::filesystem::create_directories(lists);
+    std::ofstream(lists / "mirovane-helper.list") << "/.\n/usr\n/usr/bin\n/usr/bin/mirovane-helper\n"
+                                                     "/usr/share/applications/com.tolvery.mirovane.helper.desktop\n";
+    std::ofstream(lists / "other-helper.list") << "/usr/bin/other-helper\n";
+    const auto home = std::filesystem::path("/home/someone");
+    struct Case { std::filesystem::path program; bool owned; } cases[] = {
+        {"/usr/bin/mirovane-helper", true},             // make package, installed by dpkg
+        {"/usr/bin/../bin/mirovane-helper", true},
+        {"/usr/local/bin/mirovane-helper", false},      // make install
+        {home / ".local/bin/mirovane-helper", false},   // make install PREFIX=~/.local
+        {home / "src/mirovane/build/mirovane-helper", false},
+        {"/usr/bin/other-helper", false},               // another package's file
+        {"/usr/sbin/mirovane-helper", false},           // copied by hand
+    };
+    for (const auto& c : cases) {
+        SCOPED_TRACE(c.program);
+        EXPECT_EQ(installed_by_package_manager(c.program, lists), c.owned);
+    }
+    // Without the package's list (not installed, or no dpkg), nothing is the package manager's.
+    EXPECT_FALSE(installed_by_package_manager("/usr/bin/mirovane-helper", lists / "missing"));
+    std::filesystem::remove_all(lists);
+}
+
 }  // namespace
 }  // namespace mirovane

@@ -380,17 +380,22 @@ TEST_F(SiteUpdaterTest, AProgramThatCannotBeReplacedIsRefusedBeforeAnyDownload) 
     const std::span<const std::uint8_t> bytes(reinterpret_cast<const std::uint8_t*>(package.data()), package.size());
     serve_release(package, test::encode_signature(signer_.sign(bytes, "version:1.0.1")));
     const auto folder = exe_.parent_path();
+    // The package's list of files, as dpkg keeps it, naming the program.
+    const auto lists = dir_ / "dpkg-info";
+    std::filesystem::create_directories(lists);
+    test::write_file(lists / "mirovane-helper.list", "/.\n/usr\n" + exe_.string() + "\n");
     const struct {
         const char* name;
         std::filesystem::path executable;
+        std::filesystem::path package_file_lists;
         bool read_only_folder;
         std::string error;
     } cases[] = {
-        {"installed by the package manager", "/usr/bin/mirovane-helper", false,
+        {"installed by the package manager", exe_, lists, false,
          "This helper was installed by the system's package manager: update it with the package manager"},
-        {"a folder it may not write", exe_, true,
+        {"a folder it may not write", exe_, dir_, true,
          "Cannot install the update: the folder " + folder.string() + " is not writable (Permission denied)"},
-        {"a folder that is gone", dir_ / "gone" / "mirovane-helper", false,
+        {"a folder that is gone", dir_ / "gone" / "mirovane-helper", dir_, false,
          "Cannot install the update: the folder " + (dir_ / "gone").string() +
              " is not writable (No such file or directory)"},
     };
@@ -398,6 +403,7 @@ TEST_F(SiteUpdaterTest, AProgramThatCannotBeReplacedIsRefusedBeforeAnyDownload) 
         SCOPED_TRACE(c.name);
         auto s = settings();
         s.executable = c.executable;
+        s.package_file_lists = c.package_file_lists;
         use_updater(s);
         ASSERT_EQ(call("check_for_updates").value(), "true");
         std::filesystem::permissions(folder, std::filesystem::perms(c.read_only_folder ? 0555 : 0755));
