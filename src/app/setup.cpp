@@ -37,6 +37,7 @@
 #include "tray/tray_setup.h"
 #include "updates/endpoint.h"
 #include "updates/update_loop.h"
+#include "updates/update_trial.h"
 
 namespace mirovane {
 
@@ -98,6 +99,8 @@ Result<std::optional<Identity>> load_identity_while_running(DesktopApp& desktop,
                                                             const std::function<void(std::string_view)>& log) {
     auto job = std::make_shared<IdentityJob>();
     job->wake = [&desktop] { desktop.post([] {}); };
+    // Waiting on the user is no sign of a broken update: its trial's time stands still.
+    UpdateTrialPause waiting_on_user(own_executable());
     spawn_thread([job, data_dir, store = std::move(store), may_prompt] {
         IdentityOptions options{.may_prompt = may_prompt, .stop = job->stop.get_token(), .report = {}};
         options.report = [&job](std::string_view line) {

@@ -67,6 +67,7 @@ int run_program(DesktopBuilder& desktop, ProgramParts parts, AssetTable assets) 
 
     auto ran = desktop.run(std::move(*config));
     if (!ran) panic("failed to start Mirovane helper: " + ran.error());
+    if (parts.ended) parts.ended(*ran);
     return *ran;
 }
 

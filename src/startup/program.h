@@ -25,6 +25,8 @@ struct ProgramParts {
     SetupHandler setup;
     WindowEventHandler on_window_event;
     CommandHandler dispatch_command;
+    // Runs once the desktop has ended by its own choice (not a panic), with its exit code.
+    std::function<void(int code)> ended;
     // Seams for tests; the defaults are the real ones.
     std::function<AppConfig(AssetTable)> build_config = build_app_config;
     std::size_t config_stack_bytes = kConfigThreadStack;

@@ -4,7 +4,9 @@
 // carries out instead of injecting it; --input names a real one.
 #include <algorithm>
 #include <charconv>
+#include <chrono>
 #include <cstdio>
+#include <filesystem>
 #include <memory>
 #include <optional>
 #include <string>
@@ -64,6 +66,8 @@ struct Options {
     std::optional<std::string> update_ca;
     std::vector<std::string> update_resolve;
     std::optional<long> update_trial_limit_ms;
+    // The key store waits while this file exists, as one waits on its unlock prompt.
+    std::optional<std::string> key_store_wait;
     // The bus of a stand-in Bluetooth daemon; without it the test host has no Bluetooth,
     // so it never touches the machine's own adapter.
     std::optional<std::string> bluetooth_bus;
@@ -113,6 +117,10 @@ std::optional<Options> parse_options(int argc, char** argv) {
             o.bluetooth_bus = std::string(*v);
         } else if (arg == "--no-mdns") {
             o.announce = false;
+        } else if (arg == "--key-store-wait") {
+            auto v = next();
+            if (!v) return std::nullopt;
+            o.key_store_wait = std::string(*v);
         } else if (arg == "--update-trial-limit") {
             auto v = next();
             long ms = 0;
@@ -133,15 +141,27 @@ std::optional<Options> parse_options(int argc, char** argv) {
     return o;
 }
 
-// No credential store: the identity key lives in the data folder's file.
+// No credential store: the identity key lives in the data folder's file. With `wait_while`,
+// a read first waits while that file exists (as a key store waits on the user's answer to
+// its unlock prompt) and says so with {"event":"key store waits"}.
 class NoSecretStore : public SecretStore {
 public:
+    explicit NoSecretStore(std::optional<std::filesystem::path> wait_while) : wait_while_(std::move(wait_while)) {}
+
     SecretLookup read(std::string_view, std::string_view) override {
+        std::error_code ec;
+        if (wait_while_ && std::filesystem::exists(*wait_while_, ec)) {
+            emit_event({{"event", "key store waits"}});
+            while (std::filesystem::exists(*wait_while_, ec)) std::this_thread::sleep_for(std::chrono::milliseconds(20));
+        }
         return {SecretLookup::Status::Unavailable, {}, "no credential store in the test host"};
     }
     Result<void> write(std::string_view, std::string_view, std::string_view, std::span<const std::uint8_t>) override {
         return err("no credential store in the test host");
     }
+
+private:
+    std::optional<std::filesystem::path> wait_while_;
 };
 
 // Every command the worker carries out is printed, then applied to a recording injector.
@@ -191,7 +211,7 @@ int run(const Options& options) {
     if (options.data_dir) setup_options.data_dir = std::filesystem::path(*options.data_dir);
     setup_options.port = options.port;
     setup_options.announce = options.announce;
-    setup_options.secrets = std::make_shared<NoSecretStore>();
+    setup_options.secrets = std::make_shared<NoSecretStore>(options.key_store_wait);
     if (options.linux_desktop) {
         setup_options.audio = make_pulse_audio_output();
         setup_options.players = make_mpris_players();
@@ -243,6 +263,7 @@ int main(int argc, char** argv) {
                      "         [--portal-retry SECONDS]\n"
                      "         [--desktop fake|linux] [--no-mdns] [--update-site URL] [--update-pubkey BASE64]\n"
                      "         [--update-ca FILE] [--update-resolve HOST:PORT:ADDRESS] [--update-trial-limit MS]\n"
+                     "         [--key-store-wait FILE]\n"
                      "         [--bluetooth-bus ADDRESS]\n");
         return 2;
     }

@@ -46,7 +46,7 @@ void pause_ms(long ms) {
 struct WatchPlan {
     pid_t parent;
     long limit_ms;
-    std::string program, previous, marker, claimed;
+    std::string program, previous, marker, claimed, paused;
     std::vector<std::string> arguments;
     std::vector<char*> argv;
 };
@@ -73,6 +73,8 @@ struct WatchPlan {
             seen = true;
         else if (seen)
             ::_exit(0);  // the new program answered
+        // Waiting on the user: the limit counts from the end of the wait.
+        if (::access(plan.paused.c_str(), F_OK) == 0) ::clock_gettime(CLOCK_MONOTONIC, &start);
         if (::getppid() != plan.parent || elapsed_ms(start) >= plan.limit_ms) break;
         pause_ms(kLookEveryMs);
     }
@@ -85,6 +87,7 @@ struct WatchPlan {
         while (::getppid() == plan.parent && elapsed_ms(ending) < kEndWaitMs) pause_ms(kLookEveryMs);
     }
     ::rename(plan.previous.c_str(), plan.program.c_str());
+    ::unlink(plan.paused.c_str());
     ::unlink(plan.claimed.c_str());
     (void)!::write(STDERR_FILENO, kWentBack, sizeof kWentBack - 1);
     ::execve(plan.program.c_str(), plan.argv.data(), environ);
@@ -107,18 +110,30 @@ Result<void> keep_previous(const UpdateTrialFiles& files) {
 
 bool same_file(const struct stat& a, const struct stat& b) { return a.st_dev == b.st_dev && a.st_ino == b.st_ino; }
 
+// The process runs the file now at `program`, which is marked as on trial, and not the
+// kept previous one.
+bool on_trial(const UpdateTrialFiles& files, const std::filesystem::path& running) {
+    struct stat own {}, now {}, previous {}, marker {};
+    if (::stat(files.marker.c_str(), &marker) != 0) return false;
+    if (::stat(running.c_str(), &own) != 0 || ::stat(files.program.c_str(), &now) != 0 || !same_file(own, now))
+        return false;
+    return ::stat(files.previous.c_str(), &previous) != 0 || !same_file(own, previous);
+}
+
 }  // namespace
 
 UpdateTrialFiles UpdateTrialFiles::of(const std::filesystem::path& program) {
     const auto dir = program.has_parent_path() ? program.parent_path() : std::filesystem::path(".");
     const std::string name = "." + program.filename().string();
-    return {program, dir / (name + ".previous"), dir / (name + ".trial"), dir / (name + ".trial-ended")};
+    return {program, dir / (name + ".previous"), dir / (name + ".trial"), dir / (name + ".trial-ended"),
+            dir / (name + ".trial-paused")};
 }
 
 Result<UpdateTrial> UpdateTrial::begin(const std::filesystem::path& program, const UpdateTrialOptions& options) {
     auto files = UpdateTrialFiles::of(program);
     std::error_code ec;
     std::filesystem::remove(files.claimed, ec);
+    std::filesystem::remove(files.paused, ec);
     if (auto kept = keep_previous(files); !kept) return err(kept.error());
 
     pid_t watcher = 0;
@@ -129,6 +144,7 @@ Result<UpdateTrial> UpdateTrial::begin(const std::filesystem::path& program, con
                        files.previous.string(),
                        files.marker.string(),
                        files.claimed.string(),
+                       files.paused.string(),
                        own_arguments(),
                        {}};
         if (plan.arguments.empty()) plan.arguments.push_back(plan.program);
@@ -166,20 +182,29 @@ void UpdateTrial::abandon() {
 
 void confirm_update(const std::filesystem::path& program, const std::filesystem::path& running) {
     const auto files = UpdateTrialFiles::of(program);
-    std::ifstream in(files.marker);
-    if (!in) return;
+    if (!on_trial(files, running)) return;
     long watcher = 0;
-    in >> watcher;
-    struct stat own {}, now {}, previous {};
-    if (::stat(running.c_str(), &own) != 0 || ::stat(program.c_str(), &now) != 0 || !same_file(own, now)) return;
-    if (::stat(files.previous.c_str(), &previous) == 0 && same_file(own, previous)) return;
+    std::ifstream(files.marker) >> watcher;
     // Whoever removes the marker decides: here the update stays; the watcher that took it
     // first is putting the previous program back and ends this process.
     if (::unlink(files.marker.c_str()) != 0) return;
     std::error_code ec;
     std::filesystem::remove(files.previous, ec);
+    std::filesystem::remove(files.paused, ec);
     // The watcher leaves within a moment of the marker going; it is this process's child.
     if (watcher > 0) spawn_thread([pid = static_cast<pid_t>(watcher)] { ::waitpid(pid, nullptr, 0); });
+}
+
+UpdateTrialPause::UpdateTrialPause(const std::filesystem::path& program, const std::filesystem::path& running) {
+    const auto files = UpdateTrialFiles::of(program);
+    if (!on_trial(files, running)) return;
+    // Not written atomically: the watcher looks only at whether it exists.
+    if (std::ofstream(files.paused)) paused_ = files.paused;
+}
+
+UpdateTrialPause::~UpdateTrialPause() {
+    std::error_code ec;
+    if (!paused_.empty()) std::filesystem::remove(paused_, ec);
 }
 
 }  // namespace mirovane

@@ -10,6 +10,8 @@
 // (confirm_update). When the helper's process ends first (the new program crashed at
 // start, or could not be started at all) or the time limit passes (it hangs), the watcher
 // takes the marker, ends that process, puts the previous program back and becomes it.
+// Time the new program spends waiting on the user does not count (UpdateTrialPause), and a
+// new program that ends because it was asked to has started (confirmed at its exit).
 #include <sys/types.h>
 
 #include <chrono>
@@ -32,6 +34,7 @@ struct UpdateTrialFiles {
     std::filesystem::path previous;  // ".<name>.previous"
     std::filesystem::path marker;    // ".<name>.trial": the watcher's process id
     std::filesystem::path claimed;   // ".<name>.trial-ended": the watcher took the marker
+    std::filesystem::path paused;    // ".<name>.trial-paused": the new program waits on the user
     static UpdateTrialFiles of(const std::filesystem::path& program);
 };
 
@@ -56,5 +59,20 @@ private:
 // previous program go, and the watcher ends.
 void confirm_update(const std::filesystem::path& program,
                     const std::filesystem::path& running = "/proc/self/exe");
+
+// While it lives, a new program on trial (as confirm_update judges it) waits on the user,
+// for example on the key store's unlock prompt: the trial's time stands still, and runs
+// again in full from its end. Nothing when this process is not on trial.
+class UpdateTrialPause {
+public:
+    explicit UpdateTrialPause(const std::filesystem::path& program,
+                              const std::filesystem::path& running = "/proc/self/exe");
+    ~UpdateTrialPause();
+    UpdateTrialPause(const UpdateTrialPause&) = delete;
+    UpdateTrialPause& operator=(const UpdateTrialPause&) = delete;
+
+private:
+    std::filesystem::path paused_;  // empty when not on trial
+};
 
 }  // namespace mirovane

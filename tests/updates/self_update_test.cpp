@@ -178,5 +178,63 @@ TEST(SelfUpdate, AnUpdateThatDoesNotStartGivesWayToThePreviousProgram) {
     }
 }
 
+// A working release on trial whose start waits on the user: the key store's unlock prompt
+// (in the test host, a file the test holds). Time spent there does not count against the
+// trial, and a stop signal meanwhile keeps the update: the user quit a program that works.
+TEST(SelfUpdate, AnUpdateWaitingOnTheUserIsKeptWhateverItTakes) {
+    ASSERT_EQ(::prctl(PR_SET_CHILD_SUBREAPER, 1), 0);
+    constexpr auto kLimit = std::chrono::milliseconds(4000);
+    const auto key_store_waits = [](const json& line) {
+        return line.is_object() && line.value("event", "") == "key store waits";
+    };
+    for (const bool quit : {false, true}) {
+        SCOPED_TRACE(quit ? "quit while waiting" : "waits past the limit");
+        const auto dir = fresh_folder("self_update_waits");
+        test::HttpsTestServer server(dir);
+        const auto exe = dir / "bin" / "mirovane-helper";
+        ASSERT_NO_THROW(test::run_checked(
+            {"objcopy", "--strip-debug", std::string(MIROVANE_BINARY_DIR) + "/mirovane-test-host", exe}));
+        const std::string release = test::read_file(exe) + "\nrelease 1.0.1\n";
+        const auto release_file = dir / "mirovane-helper-1.0.1";
+        test::write_file(release_file, release);
+        const auto key = test::make_minisign_key(dir, "release");
+        server.set("/mirovane/updates/linux.json",
+                   {200, test::sign_release(key, release_file, "1.0.1", server.origin() + "/releases/1.0.1").dump()});
+        server.set("/releases/1.0.1", {200, release});
+        const auto prompt = dir / "unlock-prompt";
+
+        const auto port = e2e::free_loopback_port();
+        e2e::HostProcess host(
+            dir / "data", port,
+            {.args = {"--update-site", server.origin() + "/mirovane", "--update-pubkey", key.config_text,
+                      "--update-ca", (dir / "ca.pem").string(), "--update-resolve", server.resolve_entry(),
+                      "--update-trial-limit", std::to_string(kLimit.count()), "--key-store-wait", prompt.string()},
+             .capture_stderr = true,
+             .exe = exe});
+        ASSERT_TRUE(host.wait_for(is_ready));
+        ASSERT_EQ(host.command("check_for_updates"), (json{{"tag", 1}, {"ok", true}}));
+        test::write_file(prompt, "");
+        host.send_line(R"({"tag":"install","cmd":"install_update"})");
+        ASSERT_TRUE(host.wait_for(key_store_waits, std::chrono::seconds(30))) << host.stderr_text();
+        if (quit) {
+            EXPECT_EQ(host.stop(SIGTERM), 0);
+            std::filesystem::remove(prompt);
+        } else {
+            // Past the limit, the previous program would have come back and waited again.
+            EXPECT_FALSE(host.wait_for(key_store_waits, kLimit + std::chrono::seconds(1)));
+            std::filesystem::remove(prompt);
+            ASSERT_TRUE(host.wait_for(is_ready, std::chrono::seconds(30))) << host.stderr_text();
+            EXPECT_NO_THROW(e2e::PhoneSocket phone(port));
+            EXPECT_EQ(host.finish(), 0);
+        }
+        reap_adopted(std::chrono::seconds(20));
+        EXPECT_TRUE(test::read_file(exe) == release) << "the previous program came back";
+        EXPECT_EQ(listing(dir / "bin"), std::vector<std::string>{"mirovane-helper"});
+        EXPECT_EQ(host.stderr_text().find("went back to the previous program"), std::string::npos)
+            << host.stderr_text();
+        std::filesystem::remove_all(dir);
+    }
+}
+
 }  // namespace
 }  // namespace mirovane
