@@ -27,10 +27,13 @@ protected:
         ASSERT_TRUE(portal_);
     }
 
-    std::unique_ptr<PortalRemoteDesktop> client(std::chrono::milliseconds consent_limit = 1min) {
+    // An answered opening ends the first wait at once, so the wait is long enough for a
+    // loaded machine; a test that holds the dialog open waits briefly.
+    std::unique_ptr<PortalRemoteDesktop> client(std::chrono::milliseconds consent_limit = 1min,
+                                                std::chrono::milliseconds open_wait = 10s) {
         PortalOptions o;
         o.bus_address = bus_->address();
-        o.open_wait = 300ms;
+        o.open_wait = open_wait;
         o.settle = 20ms;
         o.consent_limit = consent_limit;
         o.now = [this] { return std::chrono::steady_clock::time_point(std::chrono::milliseconds(clock_ms_.load())); };
@@ -77,12 +80,12 @@ TEST_F(PortalClientTest, ARefusalFailsInputAndIsNotAskedAgainFor30Seconds) {
     struct Case {
         const char* name;
         FakePortal::Answer answer;
-        std::chrono::milliseconds consent_limit;
+        std::chrono::milliseconds consent_limit, open_wait;
     };
     const Case cases[] = {
-        {"refused", FakePortal::Answer::Refuse, 1min},
-        {"granted without keyboard and pointer", FakePortal::Answer::GrantNothing, 1min},
-        {"left open past the limit", FakePortal::Answer::Hold, 600ms},
+        {"refused", FakePortal::Answer::Refuse, 1min, 10s},
+        {"granted without keyboard and pointer", FakePortal::Answer::GrantNothing, 1min, 10s},
+        {"left open past the limit", FakePortal::Answer::Hold, 1500ms, 200ms},
     };
     for (const auto& c : cases) {
         SCOPED_TRACE(c.name);
@@ -94,7 +97,7 @@ TEST_F(PortalClientTest, ARefusalFailsInputAndIsNotAskedAgainFor30Seconds) {
             said_.clear();
         }
         portal_->set_answer(c.answer);
-        auto rd = client(c.consent_limit);
+        auto rd = client(c.consent_limit, c.open_wait);
         const std::optional<std::string> refused = kConsentRefused;
         // A dialog left open ends at the limit, after the first input stopped waiting.
         if (c.answer == FakePortal::Answer::Hold) {
@@ -119,8 +122,9 @@ TEST_F(PortalClientTest, ARefusalFailsInputAndIsNotAskedAgainFor30Seconds) {
 
 TEST_F(PortalClientTest, NeverTwoDialogsAndInputFailsAtOnceWhileOneIsOpen) {
     portal_->set_answer(FakePortal::Answer::Hold);
-    auto rd = client();
+    auto rd = client(1min, 200ms);
     EXPECT_EQ(rd->ready(), kWaitingForConsent);
+    ASSERT_TRUE(test::poll_until([&] { return portal_->starts() == 1; }, 5s));
     for (int i = 0; i < 5; ++i) EXPECT_EQ(rd->ready(), kWaitingForConsent);
     advance(1h);
     EXPECT_EQ(rd->ready(), kWaitingForConsent);
