@@ -16,7 +16,9 @@ namespace {
 namespace fs = std::filesystem;
 
 constexpr const char* kSway = "/usr/bin/sway";
-constexpr const char* kRunuser = "/usr/sbin/runuser";
+// Becomes the user and runs the program itself, with no supervising process in between
+// (which would take two seconds to pass an ending signal on).
+constexpr const char* kSetpriv = "/usr/bin/setpriv";
 constexpr const char* kEnv = "/usr/bin/env";
 constexpr const char* kPython = "/usr/bin/python3";
 constexpr const char* kUnprivileged = "nobody";
@@ -32,8 +34,10 @@ constexpr const char* kConfig =
 bool sway_installed() { return ::access(kSway, X_OK) == 0; }
 
 std::vector<std::string> HeadlessSway::as_user(std::vector<std::string> argv) const {
-    if (::geteuid() != 0) return argv;
-    argv.insert(argv.begin(), {kRunuser, "-u", kUnprivileged, "--"});
+    const passwd* user = ::geteuid() == 0 ? ::getpwnam(kUnprivileged) : nullptr;
+    if (!user) return argv;
+    argv.insert(argv.begin(), {kSetpriv, "--reuid=" + std::to_string(user->pw_uid),
+                               "--regid=" + std::to_string(user->pw_gid), "--clear-groups", "--"});
     return argv;
 }
 
