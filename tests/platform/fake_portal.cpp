@@ -28,6 +28,10 @@ constexpr const char* kXml = R"(<node>
   </interface>
 </node>)";
 
+constexpr const char* kSessionXml = R"(<node>
+  <interface name="org.freedesktop.portal.Session"><method name="Close"/></interface>
+</node>)";
+
 constexpr const char* kPath = "/org/freedesktop/portal/desktop";
 
 std::string sender_part(const char* sender) {
@@ -53,7 +57,10 @@ struct FakePortal::State {
     mutable std::mutex mutex;
     mutable std::condition_variable cv;
     Answer answer = Answer::Grant;
+    bool refuse_devices = false;
     int starts = 0;
+    std::vector<std::string> closed;
+    GDBusNodeInfo* session_node = g_dbus_node_info_new_for_xml(kSessionXml, nullptr);
     std::vector<std::string> calls;
     std::string held_sender, held_request;
     std::string last_session, last_session_owner;
@@ -67,6 +74,25 @@ struct FakePortal::State {
         }
         g_main_loop_unref(loop);
         g_main_context_unref(ctx);
+        g_dbus_node_info_unref(session_node);
+    }
+
+    // The session's own object, which records its Close.
+    void export_session(const std::string& path) {
+        static const GDBusInterfaceVTable vtable = {
+            [](GDBusConnection*, const gchar*, const gchar* object, const gchar*, const gchar*, GVariant*,
+               GDBusMethodInvocation* inv, gpointer self) {
+                auto* s = static_cast<State*>(self);
+                {
+                    std::lock_guard lock(s->mutex);
+                    s->closed.emplace_back(object);
+                }
+                s->cv.notify_all();
+                g_dbus_method_invocation_return_value(inv, nullptr);
+            },
+            nullptr, nullptr, {}};
+        g_dbus_connection_register_object(conn, path.c_str(), session_node->interfaces[0], &vtable, this, nullptr,
+                                          nullptr);
     }
 
     void respond(const std::string& to, const std::string& request, std::uint32_t code, GVariant* results) {
@@ -126,10 +152,16 @@ struct FakePortal::State {
                 last_session = session;
                 last_session_owner = sender;
             }
+            export_session(session);
             g_variant_builder_add(&b, "{sv}", "session_handle", g_variant_new_string(session.c_str()));
             respond(sender, request, 0, g_variant_builder_end(&b));
         } else if (name == "SelectDevices") {
-            respond(sender, request, 0, g_variant_builder_end(&b));
+            bool refuse;
+            {
+                std::lock_guard lock(mutex);
+                refuse = refuse_devices;
+            }
+            respond(sender, request, refuse ? 2 : 0, g_variant_builder_end(&b));
         } else {
             g_variant_builder_clear(&b);
             Answer a;
@@ -225,6 +257,26 @@ bool FakePortal::answer_held(Answer answer) {
     if (request.empty()) return false;
     state_->run_here([&] { state_->answer_start(to, request, answer); });
     return true;
+}
+
+void FakePortal::refuse_devices(bool refuse) {
+    std::lock_guard lock(state_->mutex);
+    state_->refuse_devices = refuse;
+}
+
+std::string FakePortal::last_session() const {
+    std::lock_guard lock(state_->mutex);
+    return state_->last_session;
+}
+
+std::vector<std::string> FakePortal::closed_sessions() const {
+    std::lock_guard lock(state_->mutex);
+    return state_->closed;
+}
+
+bool FakePortal::wait_closed(std::size_t n, std::chrono::milliseconds limit) const {
+    std::unique_lock lock(state_->mutex);
+    return state_->cv.wait_for(lock, limit, [&] { return state_->closed.size() >= n; });
 }
 
 int FakePortal::starts() const {

@@ -1,8 +1,9 @@
 #pragma once
 // A stand-in for the desktop portal's remote-desktop interface on a test's private bus. It
-// answers CreateSession and SelectDevices at once, answers Start as told (the consent
-// dialog), records every notify call as text ("NotifyPointerMotion 5 -3") and can end the
-// session as a desktop would. Runs on a thread of its own.
+// answers CreateSession and SelectDevices at once (SelectDevices as told), answers Start as
+// told (the consent dialog), records every notify call as text ("NotifyPointerMotion 5 -3")
+// and each session closed by its client, and can end the session as a desktop would. Runs
+// on a thread of its own.
 #include <chrono>
 #include <memory>
 #include <string>
@@ -21,7 +22,13 @@ public:
     // How the next Starts are answered; Hold leaves them open until `answer_held`.
     void set_answer(Answer answer);
     bool answer_held(Answer answer);
+    // Whether the next SelectDevices are refused.
+    void refuse_devices(bool refuse);
     int starts() const;
+    std::string last_session() const;
+    // The sessions their client closed, in order; waits until `n` are.
+    std::vector<std::string> closed_sessions() const;
+    bool wait_closed(std::size_t n, std::chrono::milliseconds limit = std::chrono::seconds(5)) const;
     // Emits Closed on the latest session.
     void close_session();
     std::vector<std::string> calls() const;

@@ -1,7 +1,8 @@
 // The portal client against a stand-in portal on a private bus: the session opens at the
 // first input and is kept; a refused, dismissed or empty consent fails every input with its
-// text and is not asked again for 30 seconds (a settable clock stands in for time); never
-// two dialogs at once; a session the desktop closed opens again at the next input.
+// text and is not asked again for 30 seconds (a settable clock stands in for time); a session
+// given up on is closed; never two dialogs at once; a session the desktop closed opens again
+// at the next input.
 #include <gtest/gtest.h>
 
 #include <atomic>
@@ -67,6 +68,7 @@ TEST_F(PortalClientTest, OpensAtTheFirstInputAndKeepsTheSession) {
     ASSERT_EQ(rd->keyboard_keysym(0x41, true), std::nullopt);
     for (int i = 0; i < 5; ++i) ASSERT_EQ(rd->ready(), std::nullopt);
     EXPECT_EQ(portal_->starts(), 1);
+    EXPECT_TRUE(portal_->closed_sessions().empty());
     ASSERT_TRUE(portal_->wait_calls(8));
     // The new session's first events wake its devices; then the caller's, in order.
     EXPECT_EQ(portal_->calls(), (std::vector<std::string>{"NotifyPointerMotion 0 0", "NotifyKeyboardKeycode 42 1",
@@ -117,6 +119,32 @@ TEST_F(PortalClientTest, ARefusalFailsInputAndIsNotAskedAgainFor30Seconds) {
         EXPECT_EQ(rd->ready(), std::nullopt);
         EXPECT_EQ(portal_->starts(), 2);
         EXPECT_EQ(said().size(), 1u);
+    }
+}
+
+TEST_F(PortalClientTest, ASessionGivenUpOnIsClosedOnThePortal) {
+    struct Case {
+        const char* name;
+        FakePortal::Answer answer;
+        bool refuse_devices;
+        std::string failure;
+    };
+    const Case cases[] = {
+        {"the dialog refused", FakePortal::Answer::Refuse, false, kConsentRefused},
+        {"no keyboard and pointer to select", FakePortal::Answer::Grant, true,
+         "the desktop portal offers no keyboard and pointer"},
+    };
+    for (const auto& c : cases) {
+        SCOPED_TRACE(c.name);
+        portal_.reset();
+        portal_ = FakePortal::start(bus_->address());
+        ASSERT_TRUE(portal_);
+        portal_->set_answer(c.answer);
+        portal_->refuse_devices(c.refuse_devices);
+        auto rd = client();
+        EXPECT_EQ(rd->ready(), c.failure);
+        ASSERT_TRUE(portal_->wait_closed(1));
+        EXPECT_EQ(portal_->closed_sessions(), std::vector<std::string>{portal_->last_session()});
     }
 }
 

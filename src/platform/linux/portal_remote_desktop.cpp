@@ -446,14 +446,15 @@ struct PortalRemoteDesktop::Impl {
 
     // The user said no (or let the dialog be).
     void refused() {
-        close_session();
         options.say(std::string(kConsentRefused) + ": input fails until it is allowed; the next input after " +
                     std::to_string(options.retry_after.count() / 1000) + " s asks again");
         pause(kConsentRefused);
     }
 
-    // No session for `retry_after`: commands fail with `why`.
+    // No session for `retry_after`: commands fail with `why`. A session this opening made is
+    // closed, or the portal would keep it as long as the connection lasts.
     void pause(std::string why) {
+        close_session();
         {
             std::lock_guard lock(mutex);
             phase = Phase::Pausing;
