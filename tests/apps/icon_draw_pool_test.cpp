@@ -69,6 +69,18 @@ protected:
     // enough that waiting out a held draw keeps the test quick.
     static constexpr IconDrawPool::Limits kLimits{.wait = 300ms, .threads = 3, .idle = 60s};
 
+    // Asks for a held app's icon until its draw has started, `drawing` draws being held
+    // then: a caller that gives up before a thread takes the job leaves it undrawn, and how
+    // soon a new thread runs on a busy machine is not for the test to guess.
+    void start_held_draw(IconDrawPool& pool, const std::string& app_id, int drawing) {
+        ASSERT_TRUE(test::poll_until(
+            [&] {
+                EXPECT_FALSE(pool.draw(app_id, 1).ok()) << app_id;
+                return desk.drawing() == drawing;
+            },
+            10s));
+    }
+
     bool drawn_icon(IconDrawPool& pool, const std::string& app_id) {
         auto result = pool.draw(app_id, 1);
         return result.ok() && result->has_value();
@@ -114,7 +126,7 @@ TEST_F(IconDrawPoolTest, OutOfTimeIsAnErrorAndTheLateResultServesTheNextRequest)
 TEST_F(IconDrawPoolTest, AJobWhoseCallerGaveUpBeforeItStartedIsNeverDrawn) {
     IconDrawPool pool(desk.body(), {.wait = 300ms, .threads = 1, .idle = 60s});
     desk.hold("stuck.desktop");
-    EXPECT_FALSE(pool.draw("stuck.desktop", 1).ok());
+    start_held_draw(pool, "stuck.desktop", 1);
     // The one thread is held: this caller waits its limit and leaves.
     EXPECT_FALSE(pool.draw("queued.desktop", 1).ok());
     desk.let_go();
@@ -127,8 +139,9 @@ TEST_F(IconDrawPoolTest, AJobWhoseCallerGaveUpBeforeItStartedIsNeverDrawn) {
 TEST_F(IconDrawPoolTest, HeldThreadsAreBoundedAndIdleOnesEnd) {
     IconDrawPool pool(desk.body(), {.wait = 300ms, .threads = 3, .idle = 50ms});
     for (const char* app : {"a.desktop", "b.desktop", "c.desktop"}) desk.hold(app);
-    for (const char* app : {"a.desktop", "b.desktop", "c.desktop", "d.desktop"})
-        EXPECT_FALSE(pool.draw(app, 1).ok()) << app;
+    int held = 0;
+    for (const char* app : {"a.desktop", "b.desktop", "c.desktop"}) start_held_draw(pool, app, ++held);
+    EXPECT_FALSE(pool.draw("d.desktop", 1).ok());
     EXPECT_EQ(pool.threads(), 3);
     EXPECT_EQ(desk.drawn().size(), 3u);  // d waited for a thread that never came free
     desk.let_go();
