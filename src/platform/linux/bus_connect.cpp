@@ -49,4 +49,23 @@ BusConnector::Outcome BusConnector::connect(std::chrono::milliseconds limit) {
     return {GObjectPtr<GDBusConnection>(std::exchange(attempt->connection, nullptr)), {}, false};
 }
 
+BusConnector::Connect private_bus(std::optional<std::string> address) {
+    return [address = std::move(address)](GCancellable* cancel, GError** error) -> GDBusConnection* {
+        std::string target;
+        if (address) {
+            target = *address;
+        } else {
+            gchar* found = g_dbus_address_get_for_bus_sync(G_BUS_TYPE_SESSION, cancel, error);
+            if (!found) return nullptr;
+            target = found;
+            g_free(found);
+        }
+        auto flags = static_cast<GDBusConnectionFlags>(G_DBUS_CONNECTION_FLAGS_AUTHENTICATION_CLIENT |
+                                                       G_DBUS_CONNECTION_FLAGS_MESSAGE_BUS_CONNECTION);
+        GDBusConnection* c = g_dbus_connection_new_for_address_sync(target.c_str(), flags, nullptr, cancel, error);
+        if (c) g_dbus_connection_set_exit_on_close(c, FALSE);
+        return c;
+    };
+}
+
 }  // namespace mirovane

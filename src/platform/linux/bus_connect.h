@@ -9,6 +9,7 @@
 #include <functional>
 #include <memory>
 #include <mutex>
+#include <optional>
 #include <string>
 
 #include "platform/linux/glib_ptr.h"
@@ -37,5 +38,9 @@ private:
     std::mutex mutex_;
     std::shared_ptr<Attempt> left_running_;
 };
+
+// Connects privately (not through the process's shared connection) to the bus at `address`,
+// or to the session bus when there is none; closing it never ends the process.
+BusConnector::Connect private_bus(std::optional<std::string> address);
 
 }  // namespace mirovane

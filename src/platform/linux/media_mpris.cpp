@@ -168,28 +168,9 @@ std::optional<std::string> desktop_entry(GVariant* reply) {
     return entry;
 }
 
-BusConnector::Connect connect_to(std::optional<std::string> address) {
-    return [address = std::move(address)](GCancellable* cancel, GError** error) -> GDBusConnection* {
-        std::string target;
-        if (address) {
-            target = *address;
-        } else {
-            gchar* found = g_dbus_address_get_for_bus_sync(G_BUS_TYPE_SESSION, cancel, error);
-            if (!found) return nullptr;
-            target = found;
-            g_free(found);
-        }
-        auto flags = static_cast<GDBusConnectionFlags>(G_DBUS_CONNECTION_FLAGS_AUTHENTICATION_CLIENT |
-                                                       G_DBUS_CONNECTION_FLAGS_MESSAGE_BUS_CONNECTION);
-        GDBusConnection* c = g_dbus_connection_new_for_address_sync(target.c_str(), flags, nullptr, cancel, error);
-        if (c) g_dbus_connection_set_exit_on_close(c, FALSE);
-        return c;
-    };
-}
-
 class MprisPlayers : public MediaPlayers {
 public:
-    explicit MprisPlayers(std::optional<std::string> address) : connector_(connect_to(std::move(address))) {}
+    explicit MprisPlayers(std::optional<std::string> address) : connector_(private_bus(std::move(address))) {}
 
     Result<std::optional<MediaSessionInfo>> current() override {
         std::lock_guard lock(mutex_);

@@ -14,6 +14,7 @@
 
 #include "core/stderr_line.h"
 #include "core/thread.h"
+#include "platform/linux/bus_connect.h"
 #include "platform/linux/glib_ptr.h"
 
 namespace mirovane {
@@ -37,28 +38,14 @@ std::string error_text(const GError* error) {
     return copy->message;
 }
 
-// A private connection to the bus at `address` (empty: the session bus).
-GDBusConnection* open_bus(std::string address, std::string& why) {
+// Our own connection to the bus at `address` (empty: the session bus). Made on the calling
+// thread, so that its closing is told on that thread's context.
+GDBusConnection* open_bus(const std::string& address, std::string& why) {
     GError* raw = nullptr;
-    if (address.empty()) {
-        gchar* found = g_dbus_address_get_for_bus_sync(G_BUS_TYPE_SESSION, nullptr, &raw);
-        if (found) address = found;
-        g_free(found);
-    }
-    GDBusConnection* made = nullptr;
-    if (!address.empty()) {
-        made = g_dbus_connection_new_for_address_sync(
-            address.c_str(),
-            GDBusConnectionFlags(G_DBUS_CONNECTION_FLAGS_AUTHENTICATION_CLIENT |
-                                 G_DBUS_CONNECTION_FLAGS_MESSAGE_BUS_CONNECTION),
-            nullptr, nullptr, &raw);
-    }
-    if (!made) {
-        GErrorPtr error(raw);
-        why = "cannot reach the session bus: " + error_text(error.get());
-        return nullptr;
-    }
-    g_dbus_connection_set_exit_on_close(made, FALSE);
+    GDBusConnection* made =
+        private_bus(address.empty() ? std::nullopt : std::optional<std::string>(address))(nullptr, &raw);
+    GErrorPtr error(raw);
+    if (!made) why = "cannot reach the session bus: " + error_text(error.get());
     return made;
 }
 
