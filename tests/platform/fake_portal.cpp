@@ -58,6 +58,8 @@ struct FakePortal::State {
     mutable std::condition_variable cv;
     Answer answer = Answer::Grant;
     bool refuse_devices = false;
+    bool silent = false;
+    std::vector<GDBusMethodInvocation*> unanswered;
     int starts = 0;
     std::vector<std::string> closed;
     GDBusNodeInfo* session_node = g_dbus_node_info_new_for_xml(kSessionXml, nullptr);
@@ -123,12 +125,15 @@ struct FakePortal::State {
                 }
                 g_variant_unref(v);
             }
+            bool answer;
             {
                 std::lock_guard lock(mutex);
                 calls.push_back(line);
+                answer = !silent;
+                if (!answer) unanswered.push_back(inv);
             }
             cv.notify_all();
-            g_dbus_method_invocation_return_value(inv, nullptr);
+            if (answer) g_dbus_method_invocation_return_value(inv, nullptr);
             return;
         }
         GVariant* opts = g_variant_get_child_value(params, g_variant_n_children(params) - 1);
@@ -257,6 +262,18 @@ bool FakePortal::answer_held(Answer answer) {
     if (request.empty()) return false;
     state_->run_here([&] { state_->answer_start(to, request, answer); });
     return true;
+}
+
+void FakePortal::set_silent(bool silent) {
+    std::vector<GDBusMethodInvocation*> late;
+    {
+        std::lock_guard lock(state_->mutex);
+        state_->silent = silent;
+        late.swap(state_->unanswered);
+    }
+    state_->run_here([&] {
+        for (GDBusMethodInvocation* inv : late) g_dbus_method_invocation_return_value(inv, nullptr);
+    });
 }
 
 void FakePortal::refuse_devices(bool refuse) {

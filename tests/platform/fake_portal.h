@@ -22,6 +22,9 @@ public:
     // How the next Starts are answered; Hold leaves them open until `answer_held`.
     void set_answer(Answer answer);
     bool answer_held(Answer answer);
+    // While silent, notify calls are recorded but not answered; the end of the silence
+    // answers them, late.
+    void set_silent(bool silent);
     // Whether the next SelectDevices are refused.
     void refuse_devices(bool refuse);
     int starts() const;

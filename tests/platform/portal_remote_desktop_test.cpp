@@ -2,7 +2,7 @@
 // first input and is kept; a refused, dismissed or empty consent fails every input with its
 // text and is not asked again for 30 seconds (a settable clock stands in for time); a session
 // given up on is closed; never two dialogs at once; a session the desktop closed opens again
-// at the next input.
+// at the next input; a portal that stops answering holds input up once, not at every event.
 #include <gtest/gtest.h>
 
 #include <atomic>
@@ -172,6 +172,23 @@ TEST_F(PortalClientTest, ASessionTheDesktopClosedOpensAgainAtTheNextInput) {
     EXPECT_EQ(rd->ready(), std::nullopt);
     EXPECT_EQ(portal_->starts(), 2);
     EXPECT_EQ(rd->pointer_motion(2, 0), std::nullopt);
+}
+
+TEST_F(PortalClientTest, APortalThatStopsAnsweringCostsOneLimitThenInputFailsAtOnceForAWhile) {
+    auto rd = client();
+    ASSERT_EQ(rd->ready(), std::nullopt);
+    ASSERT_TRUE(portal_->wait_calls(3));
+    const std::optional<std::string> no_answer = "the desktop did not answer in time";
+    portal_->set_silent(true);
+    EXPECT_EQ(rd->pointer_motion(1, 0), no_answer);
+    // The input queued behind it fails without waiting, so none of it is left to go out
+    // late when the portal answers again.
+    for (int i = 0; i < 5; ++i) EXPECT_EQ(rd->keyboard_keycode(30, i % 2 == 0), no_answer);
+    EXPECT_EQ(portal_->calls().size(), 4u);
+    portal_->set_silent(false);
+    advance(2s);
+    EXPECT_EQ(rd->pointer_motion(2, 0), std::nullopt);
+    EXPECT_EQ(portal_->calls().back(), "NotifyPointerMotion 2 0");
 }
 
 TEST_F(PortalClientTest, WithoutAPortalInputFailsWithTheReasonAndDoesNotRetryAtOnce) {

@@ -28,6 +28,7 @@ constexpr const char* kRequest = "org.freedesktop.portal.Request";
 constexpr const char* kSession = "org.freedesktop.portal.Session";
 constexpr std::uint32_t kKeyboard = 1, kPointer = 2;
 constexpr std::int32_t kEvdevLeftShift = 42;
+constexpr const char* kNoAnswer = "the desktop did not answer in time";
 
 using Clock = std::chrono::steady_clock;
 
@@ -126,6 +127,9 @@ struct PortalRemoteDesktop::Impl {
         {
             std::lock_guard lock(mutex);
             if (phase != Phase::Running || !conn) return std::string("remote control has not started");
+            // A portal that stopped answering holds the worker up once per limit, not once per
+            // event: the input queued meanwhile fails at once instead of going out late.
+            if (options.now() < unanswered_until) return std::string(kNoAnswer);
             c.reset(G_DBUS_CONNECTION(g_object_ref(conn)));
             owned.reset(g_variant_ref_sink(args(session_path.c_str())));
         }
@@ -134,8 +138,11 @@ struct PortalRemoteDesktop::Impl {
                                                       G_DBUS_CALL_FLAGS_NONE, ms(options.call_limit), nullptr, &raw));
         GErrorPtr error(raw);
         if (!error) return std::nullopt;
-        if (g_error_matches(error.get(), G_IO_ERROR, G_IO_ERROR_TIMED_OUT))
-            return std::string("the desktop did not answer in time");
+        if (g_error_matches(error.get(), G_IO_ERROR, G_IO_ERROR_TIMED_OUT)) {
+            std::lock_guard lock(mutex);
+            unanswered_until = options.now() + options.call_limit;
+            return std::string(kNoAnswer);
+        }
         return "the desktop did not take the input: " + error_text(error.get());
     }
 
@@ -491,7 +498,7 @@ struct PortalRemoteDesktop::Impl {
     Phase phase = Phase::Idle;
     unsigned generation = 0;
     Clock::time_point opening_since, ready_at;
-    std::chrono::steady_clock::time_point retry_at;
+    std::chrono::steady_clock::time_point retry_at, unanswered_until;
     std::string reason;
     std::string session_path;
     GDBusConnection* conn = nullptr;

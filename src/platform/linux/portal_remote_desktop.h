@@ -16,7 +16,9 @@
 //   connection lost) is opened again at the next `ready`.
 //
 // The D-Bus work of opening runs on a thread of this client's own; `ready` and the notify
-// calls run on the caller's thread (the input worker), each call limited by `call_limit`.
+// calls run on the caller's thread (the input worker), each call limited by `call_limit`;
+// after a notify call ran out of time, the next ones fail at once until `call_limit` has
+// passed again, so a portal that stopped answering never keeps the worker behind its input.
 // Events sent right after a session starts can be lost (a seat without real devices gets
 // its virtual ones then, and windows notice them a little later), so a new session first
 // sends a few harmless events and settles for `settle` before `ready` reports it.
