@@ -1,8 +1,8 @@
 #pragma once
 // Carries out one InputCommand through an InputInjector: pointer moves (clamped to the
-// virtual screen here, or by the desktop on a backend that moves relatively), four-step glides, buttons, clicks, the wheel, keys, chords and text. It
-// keeps the list of keys pressed and not yet released. Used by the input worker thread
-// only; no locking.
+// virtual screen here, or by the desktop on a backend that moves relatively), four-step
+// glides, buttons, clicks, the wheel, keys, chords and text. It keeps the list of keys
+// pressed and not yet released. Used by the input worker thread only; no locking.
 #include <chrono>
 #include <functional>
 #include <vector>

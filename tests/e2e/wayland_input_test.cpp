@@ -2,8 +2,9 @@
 // GTK window on a headless GNOME and a headless KDE with the desktop portal: the host picks
 // the portal; moves land by their deltas; buttons, wheel directions, key names, a chord and
 // typed text arrive exactly, the first command of a new session too; a character the layout
-// lacks gives the failure line and the rest goes on. On GNOME the consent dialog is first refused (the failure texts, no new
-// dialog during the pause) and later allowed. One desktop per test: each takes seconds.
+// lacks gives the failure line and the rest goes on. On GNOME the consent dialog is first
+// refused (the failure texts, no new dialog during the pause) and later allowed. One desktop
+// per test: each takes seconds.
 #include "linux_control.h"
 
 #include "support/wayland_desktop.h"

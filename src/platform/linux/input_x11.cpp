@@ -1,8 +1,8 @@
 // Input injection through XTest, with keys found through XKB. The worker's events are read
 // through the shared translation (input_translation.h); scan codes are X keycodes (as
 // layout_keys reports them), and each keysym goes by the key that gives it in the active
-// layout group. A character that no
-// key there gives is typed through a spare keycode borrowed for it (x11_borrowed_keys.h).
+// layout group. A character that no key there gives is typed through a spare keycode
+// borrowed for it (x11_borrowed_keys.h).
 // Typing clears the lock and latch modifiers and puts the locks back afterwards.
 #include <linux/input-event-codes.h>
 #include <xcb/xcb.h>
