@@ -6,6 +6,7 @@
 
 #include "apps/app_service.h"
 #include "console/console_shell.h"
+#include "core/stderr_line.h"
 #include "desktop_shell/desktop_shell.h"
 #include "media/endpoint_volume.h"
 #include "platform/app_icons.h"
@@ -14,6 +15,7 @@
 #include "platform/desktop_apps.h"
 #include "input/input_worker.h"
 #include "platform/input_injector.h"
+#include "platform/linux/bus_connect.h"
 #include "platform/linux/input_choice.h"
 #include "platform/media_players.h"
 #include "platform/secret_store.h"
@@ -26,6 +28,9 @@ int main() {
     // Keycodes a crashed run left borrowed go back before anything types.
     mirovane::reclaim_x11_keycodes();
     mirovane::exit_with([] {
+        // Before the shell, the keyring or the input choice reach for it.
+        if (auto why = mirovane::leave_out_silent_session_bus())
+            mirovane::stderr_line("session bus unavailable: " + *why + "; running without it");
         mirovane::SetupOptions options;
         options.secrets = mirovane::make_system_secret_store();
         // Chosen once, said on standard error; the injector is made at the first command.

@@ -35,6 +35,7 @@
 #include "support/poll.h"
 #include "support/fake_tray_host.h"
 #include "support/run_tool.h"
+#include "support/silent_socket.h"
 #include "support/spawn_reading_fd.h"
 #include "support/xvfb.h"
 #include "tray/tray_setup.h"
@@ -592,6 +593,63 @@ TEST_F(TrayDesktop, WithoutATrayHostTheWindowIsANormalOneUntilATrayShowsTheIcon)
     });
     driver.join();
     EXPECT_EQ(code, 0);
+}
+
+
+// A session bus that takes connections and never answers. GTK, its accessibility bridge and
+// the keyring's library would each wait on it for good; the helper leaves it out, says so,
+// and starts as on a desktop without one: the key in its file, the window a normal one, and
+// a stop signal ends it the usual way.
+TEST_F(TrayDesktop, ASessionBusThatNeverAnswersHoldsUpNeitherTheStartNorTheWindow) {
+    auto silent = test::SilentSocket::start();
+    ASSERT_TRUE(silent);
+    std::vector<std::string> env{"DBUS_SESSION_BUS_ADDRESS=unix:path=" + silent->path().string()};
+    for (const char* inherited : {"PATH", "LANG"})
+        if (const char* value = std::getenv(inherited)) env.push_back(std::string(inherited) + "=" + value);
+    // With the accessibility bridge, as on a user's desktop: it is the first to wait.
+    for (const auto& [name, value] : env_)
+        if (name != "DBUS_SESSION_BUS_ADDRESS" && name != "NO_AT_BRIDGE") env.push_back(name + "=" + value);
+    const auto errors = root_ / "helper.err";
+    const pid_t pid = test::spawn_daemon({std::string(MIROVANE_BINARY_DIR) + "/mirovane-helper"}, env, errors.string());
+    ASSERT_GT(pid, 0);
+    struct Reaper {
+        pid_t pid;
+        ~Reaper() {
+            if (pid > 0 && ::kill(pid, SIGKILL) == 0) ::waitpid(pid, nullptr, 0);
+        }
+    } reaper{pid};
+
+    const auto key_file = root_ / "data" / "com.tolvery.mirovane.helper" / "identity.key";
+    const std::string said[] = {
+        "session bus unavailable: the bus did not answer within 10000 ms; running without it\n",
+        "OS key store unavailable, keeping the key in " + key_file.string() + "\n",
+        std::string(kNoTrayHostLine) + "\n",
+    };
+    // Setup has said all three by its end; the window shows right after it.
+    std::string window;
+    EXPECT_TRUE(wait_until(
+        [&] {
+            const std::string text = read_text(errors);
+            for (const auto& line : said)
+                if (text.find(line) == std::string::npos) return false;
+            auto found = test::run_tool({"xdotool", "search", "--all", "--onlyvisible", "--pid", std::to_string(pid),
+                                         "--name", "^Mirovane$"});
+            if (found) window = found->out.substr(0, found->out.find('\n'));
+            return !window.empty();
+        },
+        60s))
+        << read_text(errors);
+    ASSERT_FALSE(window.empty());
+    const auto state = test::run_tool({"xprop", "-id", window, "_NET_WM_STATE"});
+    ASSERT_TRUE(state);
+    EXPECT_EQ(state->out.find("SKIP_TASKBAR"), std::string::npos) << state->out;
+
+    ASSERT_EQ(::kill(pid, SIGTERM), 0);
+    int status = -1;
+    ASSERT_TRUE(wait_until([&] { return ::waitpid(pid, &status, WNOHANG) == pid; })) << read_text(errors);
+    reaper.pid = -1;
+    ASSERT_TRUE(WIFEXITED(status)) << status;
+    EXPECT_EQ(WEXITSTATUS(status), 0);
 }
 
 }  // namespace

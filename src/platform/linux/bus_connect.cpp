@@ -1,6 +1,7 @@
 #include "platform/linux/bus_connect.h"
 
 #include <condition_variable>
+#include <cstdlib>
 #include <string>
 #include <utility>
 
@@ -66,6 +67,17 @@ BusConnector::Connect private_bus(std::optional<std::string> address) {
         if (c) g_dbus_connection_set_exit_on_close(c, FALSE);
         return c;
     };
+}
+
+std::optional<std::string> leave_out_silent_session_bus(std::chrono::milliseconds limit) {
+    BusConnector connector(
+        [](GCancellable* cancel, GError** error) { return g_bus_get_sync(G_BUS_TYPE_SESSION, cancel, error); });
+    const auto outcome = connector.connect(limit);
+    if (!outcome.hung) return std::nullopt;
+    // An address no library can use fails at once everywhere, where an unset one would make
+    // them look for (or start) another bus.
+    ::setenv("DBUS_SESSION_BUS_ADDRESS", "disabled:", 1);
+    return outcome.error;
 }
 
 }  // namespace mirovane

@@ -43,4 +43,14 @@ private:
 // or to the session bus when there is none; closing it never ends the process.
 BusConnector::Connect private_bus(std::optional<std::string> address);
 
+inline constexpr std::chrono::milliseconds kSessionBusStartLimit{10000};
+
+// The session bus as the process starts. One that takes the connection but does not answer
+// would hold for good every library that connects to it by itself, without a time limit:
+// GTK's accessibility bridge and file portal, libsecret, GIO. When it does not answer within
+// `limit` it is left out for this process and the programs it starts, as if there were
+// none: the reason why. Nothing when it answers or is simply absent. Call first in main,
+// before anything uses the bus.
+std::optional<std::string> leave_out_silent_session_bus(std::chrono::milliseconds limit = kSessionBusStartLimit);
+
 }  // namespace mirovane
