@@ -14,6 +14,8 @@ constexpr char kXml[] = R"xml(<node>
     <property name="RegisteredStatusNotifierItems" type="as" access="read"/>
     <property name="IsStatusNotifierHostRegistered" type="b" access="read"/>
     <property name="ProtocolVersion" type="i" access="read"/>
+    <signal name="StatusNotifierHostRegistered"/>
+    <signal name="StatusNotifierHostUnregistered"/>
   </interface>
   <interface name="org.freedesktop.Notifications">
     <method name="Notify">
@@ -109,6 +111,17 @@ void FakeTrayHost::set_watcher_reply(WatcherReply reply) {
     watcher_reply_ = reply;
 }
 
+void FakeTrayHost::set_host_registered(bool registered) {
+    {
+        std::lock_guard lock(mutex_);
+        host_registered_ = registered;
+    }
+    g_dbus_connection_emit_signal(bus_, nullptr, "/StatusNotifierWatcher", kWatcherName,
+                                  registered ? "StatusNotifierHostRegistered" : "StatusNotifierHostUnregistered",
+                                  nullptr, nullptr);
+    g_dbus_connection_flush_sync(bus_, nullptr, nullptr);
+}
+
 void FakeTrayHost::set_notify_delay(std::chrono::milliseconds delay) {
     std::lock_guard lock(mutex_);
     notify_delay_ = delay;
@@ -201,11 +214,11 @@ GVariant* FakeTrayHost::get_property(GDBusConnection*, const gchar*, const gchar
                                      const gchar* property, GError**, gpointer data) {
     auto* self = static_cast<FakeTrayHost*>(data);
     const std::string name(property);
-    if (name == "IsStatusNotifierHostRegistered") return g_variant_new_boolean(TRUE);
+    std::lock_guard lock(self->mutex_);
+    if (name == "IsStatusNotifierHostRegistered") return g_variant_new_boolean(self->host_registered_);
     if (name == "ProtocolVersion") return g_variant_new_int32(0);
     GVariantBuilder items;
     g_variant_builder_init(&items, G_VARIANT_TYPE("as"));
-    std::lock_guard lock(self->mutex_);
     for (const auto& r : self->registrations_) g_variant_builder_add(&items, "s", r.service.c_str());
     return g_variant_builder_end(&items);
 }

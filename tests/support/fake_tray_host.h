@@ -3,7 +3,7 @@
 // StatusNotifierWatcher that records the items registering with it, and a notification
 // server that records what it was asked to show. Its objects are served on a thread of its
 // own; the watcher's name can be taken and given back while it runs, as when a panel
-// starts or ends. Also reads and clicks an item the way a tray host does.
+// starts or ends, and its host can come and go while the watcher stays. Also reads and clicks an item the way a tray host does.
 #include <gio/gio.h>
 
 #include <chrono>
@@ -42,6 +42,10 @@ public:
     void release_watcher();
     // Registrations are recorded whatever the answer. Any thread, before or while serving.
     void set_watcher_reply(WatcherReply reply);
+    // Whether a host (the panel that draws the items) is registered with the watcher; a
+    // change is announced with the watcher's StatusNotifierHostRegistered or
+    // StatusNotifierHostUnregistered signal. Registered at first.
+    void set_host_registered(bool registered);
     // The notification server records each call at once and answers it after `delay`.
     void set_notify_delay(std::chrono::milliseconds delay);
 
@@ -92,6 +96,7 @@ private:
     std::vector<Registration> registrations_;
     std::vector<Notification> notifications_;
     WatcherReply watcher_reply_ = WatcherReply::Accept;
+    bool host_registered_ = true;
     std::chrono::milliseconds notify_delay_{0};
     std::vector<GDBusMethodInvocation*> unanswered_;  // held until the host ends
 };

@@ -1,7 +1,8 @@
 // The tray icon on a session bus of the test's own, read and clicked by a fake tray host as
 // a panel would: registration with the watcher (also one that appears later, refuses or
-// never answers), the item's properties, the exported menu, clicks, and withdrawal; and the
-// pair notifications against a slow notification server on the same bus.
+// never answers, or has no host to draw the item), the item's properties, the exported
+// menu, clicks, and withdrawal; and the pair notifications against a slow notification
+// server on the same bus.
 #include <gio/gio.h>
 
 #include <gtest/gtest.h>
@@ -234,6 +235,11 @@ TEST_F(SniTrayTest, ARefusedOrUnansweredRegistrationCountsAsNoHostAndIsTriedWith
         EXPECT_EQ(changes, std::vector<TrayHost>{TrayHost::Missing});
         EXPECT_EQ(lines, std::vector<std::string>{c.said});
 
+        // A host coming to that watcher does not show an icon it did not take.
+        host->set_host_registered(false);
+        host->set_host_registered(true);
+        EXPECT_FALSE(serve_until([&] { return changes.size() > 1; }, 500ms));
+
         // The same watcher is not asked again; a restarted one is, and takes it.
         host->set_watcher_reply(Reply::Accept);
         host->release_watcher();
@@ -244,6 +250,31 @@ TEST_F(SniTrayTest, ARefusedOrUnansweredRegistrationCountsAsNoHostAndIsTriedWith
         EXPECT_EQ(lines.size(), 1u);
         tray->withdraw();
     }
+}
+
+// A watcher can run without a host, the panel that draws the items (one that has not
+// started yet, or restarts): the icon shows nowhere then. The tray follows the host as it
+// comes and goes while the watcher, and the item's registration with it, stay.
+TEST_F(SniTrayTest, AWatcherWithoutAHostCountsAsNoneAndTheHostIsFollowedAsItComesAndGoes) {
+    auto host = test::FakeTrayHost::start(bus_->address());
+    ASSERT_TRUE(host);
+    host->set_host_registered(false);
+    auto tray = make_sni_tray();
+    std::vector<TrayHost> changes;
+    tray->on_host_change([&](TrayHost h) { changes.push_back(h); });
+    auto built = build(*tray);
+    ASSERT_TRUE(built) << built.error();
+    EXPECT_TRUE(serve_until([&] { return !changes.empty(); }));
+    EXPECT_EQ(changes, std::vector<TrayHost>{TrayHost::Missing});
+
+    for (const bool registered : {true, false, true}) {
+        const std::size_t before = changes.size();
+        host->set_host_registered(registered);
+        EXPECT_TRUE(serve_until([&] { return changes.size() > before; }));
+    }
+    EXPECT_EQ(changes, (std::vector<TrayHost>{TrayHost::Missing, TrayHost::Shown, TrayHost::Missing, TrayHost::Shown}));
+    EXPECT_EQ(host->registrations().size(), 1u);
+    tray->withdraw();
 }
 
 // With a notification server that takes 30 seconds to answer, requests in a row still

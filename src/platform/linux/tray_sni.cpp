@@ -144,6 +144,10 @@ public:
         watch_id_ = g_bus_watch_name_on_connection(
             bus_.get(), kWatcherName, G_BUS_NAME_WATCHER_FLAGS_NONE, &SniTray::watcher_appeared,
             &SniTray::watcher_vanished, this, nullptr);
+        // The host, the panel that draws the items, can come and go while the watcher stays.
+        host_signals_ = g_dbus_connection_signal_subscribe(bus_.get(), kWatcherName, kWatcherName, nullptr,
+                                                           kWatcherPath, nullptr, G_DBUS_SIGNAL_FLAGS_NONE,
+                                                           &SniTray::watcher_signal, this, nullptr);
         return host_;
     }
 
@@ -159,8 +163,9 @@ public:
         // Replies still on their way find nothing to report to.
         if (cancel_) g_cancellable_cancel(cancel_.get());
         if (watch_id_) g_bus_unwatch_name(watch_id_);
+        if (host_signals_) g_dbus_connection_signal_unsubscribe(bus_.get(), host_signals_);
         if (object_id_) g_dbus_connection_unregister_object(bus_.get(), object_id_);
-        watch_id_ = object_id_ = 0;
+        watch_id_ = host_signals_ = object_id_ = 0;
         // The server takes the menu off the bus as it goes.
         menu_server_.reset();
         menu_root_.reset();
@@ -231,6 +236,7 @@ private:
         auto* self = static_cast<SniTray*>(data);
         if (self->registered_with_ == owner) return;
         self->registered_with_ = owner;
+        self->taken_ = false;
         g_dbus_connection_call(bus, kWatcherName, kWatcherPath, kWatcherName, "RegisterStatusNotifierItem",
                                g_variant_new("(s)", self->name_.c_str()), nullptr, G_DBUS_CALL_FLAGS_NO_AUTO_START,
                                kCallTimeoutMs, self->cancel_.get(), &SniTray::registered, new Pending{self, owner});
@@ -248,12 +254,26 @@ private:
             self->set_host(TrayHost::Missing);
             return;
         }
-        // A watcher without a host to draw the item shows nothing.
-        g_dbus_connection_call(G_DBUS_CONNECTION(source), kWatcherName, kWatcherPath, "org.freedesktop.DBus.Properties",
-                               "Get", g_variant_new("(ss)", kWatcherName, "IsStatusNotifierHostRegistered"),
-                               G_VARIANT_TYPE("(v)"), G_DBUS_CALL_FLAGS_NO_AUTO_START, kCallTimeoutMs,
-                               self->cancel_.get(), &SniTray::host_answered,
-                               new Pending{self, self->registered_with_});
+        self->taken_ = true;
+        self->ask_for_host();
+    }
+
+    // A watcher without a host to draw the item shows nothing.
+    void ask_for_host() {
+        g_dbus_connection_call(bus_.get(), kWatcherName, kWatcherPath, "org.freedesktop.DBus.Properties", "Get",
+                               g_variant_new("(ss)", kWatcherName, "IsStatusNotifierHostRegistered"),
+                               G_VARIANT_TYPE("(v)"), G_DBUS_CALL_FLAGS_NO_AUTO_START, kCallTimeoutMs, cancel_.get(),
+                               &SniTray::host_answered, new Pending{this, registered_with_});
+    }
+
+    // A host registered or left: asked again, since another host may still be there. Only a
+    // watcher that took the item can show it.
+    static void watcher_signal(GDBusConnection*, const gchar*, const gchar*, const gchar*, const gchar* name,
+                               GVariant*, gpointer data) {
+        auto* self = static_cast<SniTray*>(data);
+        const std::string_view signal(name);
+        if (signal != "StatusNotifierHostRegistered" && signal != "StatusNotifierHostUnregistered") return;
+        if (self->taken_) self->ask_for_host();
     }
 
     static void host_answered(GObject* source, GAsyncResult* result, gpointer data) {
@@ -274,6 +294,7 @@ private:
     static void watcher_vanished(GDBusConnection*, const gchar*, gpointer data) {
         auto* self = static_cast<SniTray*>(data);
         self->registered_with_.clear();
+        self->taken_ = false;
         self->set_host(TrayHost::Missing);
     }
 
@@ -374,6 +395,8 @@ private:
     std::string name_;
     bool owns_name_ = false;
     std::string registered_with_;  // unique name of the watcher that has the item, or is asked to take it
+    bool taken_ = false;           // that watcher has taken the item
+    guint host_signals_ = 0;
     TrayHost host_ = TrayHost::Missing;
     HostHandler on_host_;
     ObjectPtr<GCancellable> cancel_;
