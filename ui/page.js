@@ -19,8 +19,8 @@
     lastPending: "",
     lastStatus: null,
     fitted: 0,
-    // The update a rejected install_update was for: its "Try again" stays until the
-    // status's update changes.
+    // The update a rejected install_update was for (its updateKey): its "Try again" stays
+    // until the status offers another update, or the user tries again.
     failedUpdate: null,
   };
   // Rows of the phone list with their status line, for the last-seen texts.
@@ -242,18 +242,23 @@
     return { node, seen, connected, lastSeen };
   }
 
+  // Which update is offered; whether it is being installed does not count.
+  function updateKey(update) {
+    return update ? JSON.stringify([str(update.version), update.notes === undefined ? null : update.notes]) : null;
+  }
+
   function drawUpdate(s) {
     const version = str(s.version);
     const update = s.update && typeof s.update === "object" ? s.update : null;
     let label, note, noteClass, disabled;
-    const updateKey = update ? JSON.stringify(update) : null;
-    if (updateKey !== page.failedUpdate) page.failedUpdate = null;
+    if (updateKey(update) !== page.failedUpdate) page.failedUpdate = null;
     if (update) {
-      const installing = Boolean(update.installing);
+      // A failed attempt is over, whatever a poll during it showed.
+      const failed = page.failedUpdate !== null;
+      const installing = Boolean(update.installing) && !failed;
       label = (installing ? "Updating to " : "Update to ") + str(update.version) + (installing ? "\u2026" : "");
-      note = installing ? "" : "Restart to update";
-      noteClass = installing ? "" : "pill";
-      if (page.failedUpdate !== null) (note = "Try again"), (noteClass = "");
+      note = failed ? "Try again" : installing ? "" : "Restart to update";
+      noteClass = failed || installing ? "" : "pill";
       disabled = installing;
     } else {
       const checking = s.update_check === "checking";
@@ -334,10 +339,11 @@
       thenRefresh(call("check_updates_now"));
       return;
     }
-    const attempted = JSON.stringify(status.update);
+    const attempted = updateKey(status.update);
+    page.failedUpdate = null;
     call("install_update").catch(() => {
       page.failedUpdate = attempted;
-      // Drawn at once from the status the click saw; polls keep it while that update stays.
+      // Drawn at once; polls keep it while that update is offered.
       drawUpdate(page.lastStatus);
     });
   });

@@ -12,6 +12,7 @@ import {
   openPage,
   setStatus,
   settle,
+  snapshot,
   status,
   text,
   tick,
@@ -229,6 +230,43 @@ test("the update row checks when no update is known and installs when one is", a
   assert.equal(await text(page, "#update-note"), "Restart to update");
   assert.equal(await page.locator("#update-note.pill").count(), 1);
   assert.equal((await calls(page)).some((c) => c.cmd === "check_for_updates"), false);
+});
+
+// The installation takes a while: polls meanwhile show it under way, and the helper has
+// cleared that flag by the time the call is rejected.
+test("a rejected installation says Try again also after a poll saw it under way", async () => {
+  const update = (installing) => ({ update: { version: "1.2.0", notes: null, installing } });
+  const page = await openPage(browser, { initial: status(update(false)) });
+  await page.evaluate(() => {
+    const invoke = window.mirovane.invoke;
+    window.mirovane.invoke = (cmd, args) => {
+      if (cmd !== "install_update") return invoke(cmd, args);
+      window.__calls.push({ cmd, args });
+      return new Promise((_, fail) => (window.__failInstall = fail));
+    };
+  });
+  await page.locator("#update").click();
+  await setStatus(page, update(true));
+  await tick(page);
+  assert.equal(await text(page, "#update-label"), "Updating to 1.2.0\u2026");
+  await setStatus(page, update(false));
+  await page.evaluate(() => window.__failInstall("The signature verification failed"));
+  await settle(page);
+  for (let poll = 0; poll < 3; ++poll) {
+    assert.equal(await text(page, "#update-label"), "Update to 1.2.0");
+    assert.equal(await text(page, "#update-note"), "Try again");
+    assert.equal(await page.locator("#update-note.pill").count(), 0);
+    await tick(page);
+  }
+  await snapshot(page, "update-try-again");
+
+  // Another attempt shows it under way again, not the old failure.
+  await page.locator("#update").click();
+  await setStatus(page, update(true));
+  await tick(page);
+  assert.equal(await text(page, "#update-label"), "Updating to 1.2.0\u2026");
+  assert.equal(await text(page, "#update-note"), "");
+  assert.equal((await calls(page)).filter((c) => c.cmd === "install_update").length, 2);
 });
 
 test("Quit, the firewall fix and the other-platform buttons send their commands", async (t) => {
