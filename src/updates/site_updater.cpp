@@ -91,6 +91,7 @@ Result<void> SiteUpdater::install_blocking(const UpdateRelease& release) const {
         trial->abandon();
         return replaced;
     }
+    trial->placed();
     return {};
 }
 

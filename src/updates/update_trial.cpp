@@ -73,7 +73,8 @@ struct WatchPlan {
             seen = true;
         else if (seen)
             ::_exit(0);  // the new program answered
-        // Waiting on the user: the limit counts from the end of the wait.
+        // Paused (the new file not yet in place, the new program waiting on the user): the
+        // limit counts from the end of the pause.
         if (::access(plan.paused.c_str(), F_OK) == 0) ::clock_gettime(CLOCK_MONOTONIC, &start);
         if (::getppid() != plan.parent || elapsed_ms(start) >= plan.limit_ms) break;
         pause_ms(kLookEveryMs);
@@ -133,8 +134,13 @@ Result<UpdateTrial> UpdateTrial::begin(const std::filesystem::path& program, con
     auto files = UpdateTrialFiles::of(program);
     std::error_code ec;
     std::filesystem::remove(files.claimed, ec);
-    std::filesystem::remove(files.paused, ec);
     if (auto kept = keep_previous(files); !kept) return err(kept.error());
+    // Until placed(): made before the watcher starts, so that no time counts meanwhile.
+    if (!std::ofstream(files.paused)) {
+        auto error = failed(files.paused.string());
+        std::filesystem::remove(files.previous, ec);
+        return error;
+    }
 
     pid_t watcher = 0;
     if (options.watch) {
@@ -155,6 +161,7 @@ Result<UpdateTrial> UpdateTrial::begin(const std::filesystem::path& program, con
         if (watcher < 0) {
             auto error = failed("cannot start the watcher");
             std::filesystem::remove(files.previous, ec);
+            std::filesystem::remove(files.paused, ec);
             return error;
         }
     }
@@ -169,6 +176,11 @@ Result<UpdateTrial> UpdateTrial::begin(const std::filesystem::path& program, con
     return trial;
 }
 
+void UpdateTrial::placed() {
+    std::error_code ec;
+    std::filesystem::remove(files_.paused, ec);
+}
+
 void UpdateTrial::abandon() {
     if (watcher_ > 0) {
         ::kill(watcher_, SIGKILL);
@@ -178,6 +190,7 @@ void UpdateTrial::abandon() {
     std::error_code ec;
     std::filesystem::remove(files_.marker, ec);
     std::filesystem::remove(files_.previous, ec);
+    std::filesystem::remove(files_.paused, ec);
 }
 
 void confirm_update(const std::filesystem::path& program, const std::filesystem::path& running) {

@@ -22,8 +22,8 @@
 namespace mirovane {
 
 struct UpdateTrialOptions {
-    // How long the new program may take, from the installation through the restart to
-    // its ready point.
+    // How long the new program may take, from the moment its file is in place through the
+    // restart to its ready point.
     std::chrono::milliseconds limit = std::chrono::minutes(1);
     // Off, the files are kept and marked but nothing watches (tests that do not restart).
     bool watch = true;
@@ -34,15 +34,19 @@ struct UpdateTrialFiles {
     std::filesystem::path previous;  // ".<name>.previous"
     std::filesystem::path marker;    // ".<name>.trial": the watcher's process id
     std::filesystem::path claimed;   // ".<name>.trial-ended": the watcher took the marker
-    std::filesystem::path paused;    // ".<name>.trial-paused": the new program waits on the user
+    std::filesystem::path paused;    // ".<name>.trial-paused": the time does not count now
     static UpdateTrialFiles of(const std::filesystem::path& program);
 };
 
 class UpdateTrial {
 public:
     // Before the new file replaces `program`: keeps the previous program, starts the
-    // watcher and leaves the marker.
+    // watcher and leaves the marker. The time limit waits for placed(): writing a large
+    // file to a slow disk is no sign of a broken update.
     static Result<UpdateTrial> begin(const std::filesystem::path& program, const UpdateTrialOptions& options);
+
+    // The new file is in place: the time limit runs from now.
+    void placed();
 
     // The new file could not be put in place: the watcher ends, the marker and the kept
     // copy go.
