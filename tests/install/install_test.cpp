@@ -197,32 +197,43 @@ TEST_F(Installed, TheDebianPackageInstallsRunsAndRemovesWithApt) {
                                 "libdbusmenu-glib4", "libxcb-xtest0"})
         EXPECT_TRUE(names.count(package)) << package << " in " << depends;
 
-    if (::geteuid() != 0) GTEST_SKIP() << "installing the package needs root";
+    // A developer's machine may not allow it; CI must run it, so there a reason to skip is a
+    // failure (a skip would still read as passed).
+    const bool on_ci = std::getenv("CI") && *std::getenv("CI");
+    auto cannot = [&](const std::string& why) {
+        if (on_ci) {
+            ADD_FAILURE() << why << " (CI must run this test)";
+        } else {
+            GTEST_SKIP() << why;
+        }
+    };
+    if (::geteuid() != 0) return cannot("installing the package needs root");
     ::setenv("DEBIAN_FRONTEND", "noninteractive", 1);
     MachineLock lock;
     // The machine is left as it was found: a helper installed before is not touched, and
     // nothing else is installed beside the package.
     if (package_known() || fs::exists("/usr/bin/mirovane-helper"))
-        GTEST_SKIP() << "a mirovane-helper is installed on this machine already";
+        return cannot("a mirovane-helper is installed on this machine already");
     const std::string plan = tool({"apt-get", "install", "-s", "--no-download", "--no-install-recommends", deb.string()}).out;
     std::size_t installs = 0;
     for (std::size_t at = 0; (at = plan.find("\nInst ", at)) != std::string::npos; ++at) ++installs;
-    if (installs != 1) GTEST_SKIP() << "installing would add other packages too:\n" << plan;
+    if (installs != 1) return cannot("installing would add other packages too:\n" + plan);
 
     const std::string lock_wait = "DPkg::Lock::Timeout=600";
-    // Nothing to fetch (checked above); apt refuses --no-download for a package file.
-    auto added = tool({"apt-get", "install", "-y", "-q", "--no-install-recommends", "-o", lock_wait, deb.string()});
-    ASSERT_EQ(added.exit_code, 0) << added.out;
-    const std::string files = tool({"dpkg", "-L", "mirovane-helper"}).out;
     auto removed = [&] {
         return tool({"apt-get", "purge", "-y", "-q", "-o", lock_wait, "mirovane-helper"});
     };
+    // Armed before installing: an installation that fails halfway is taken off too.
     struct Purge {
         std::function<test::ToolRun()> run;
         ~Purge() {
             if (run) run();
         }
     } purge_on_failure{removed};
+    // Nothing to fetch (checked above); apt refuses --no-download for a package file.
+    auto added = tool({"apt-get", "install", "-y", "-q", "--no-install-recommends", "-o", lock_wait, deb.string()});
+    ASSERT_EQ(added.exit_code, 0) << added.out;
+    const std::string files = tool({"dpkg", "-L", "mirovane-helper"}).out;
 
     expect_layout("/usr", "/usr/bin/mirovane-helper");
     // Updates leave it to the package manager.
@@ -238,8 +249,11 @@ TEST_F(Installed, TheDebianPackageInstallsRunsAndRemovesWithApt) {
     EXPECT_FALSE(package_known());
     EXPECT_FALSE(installed_by_package_manager("/usr/bin/mirovane-helper"));
     std::istringstream listed(files);
-    for (std::string path; std::getline(listed, path);)
-        if (!path.empty() && !fs::is_directory(path)) EXPECT_FALSE(fs::exists(path)) << path;
+    for (std::string path; std::getline(listed, path);) {
+        if (!path.empty() && !fs::is_directory(path)) {
+            EXPECT_FALSE(fs::exists(path)) << path;
+        }
+    }
 }
 
 }  // namespace
