@@ -24,6 +24,7 @@
 #include "media/media_watcher.h"
 #include "server/firewall.h"
 #include "server/lan_ip.h"
+#include "server/watched_net.h"
 #include "server/ws_server.h"
 #include "session/run_session.h"
 #include "session/session_context.h"
@@ -139,14 +140,20 @@ Result<std::optional<Identity>> load_identity_while_running(DesktopApp& desktop,
 Result<SetupEnd> setup(DesktopApp& desktop, const AppHandle& app, SharedRuntime& runtime, SetupOptions options) {
     runtime.start();
     auto log = options.log ? options.log : std::function<void(std::string_view)>(stderr_line);
-    if (!options.net) options.net = make_system_net_interfaces();
+    // The page asks for the network state every second; the system is asked again only
+    // when it reports a change.
+    if (!options.net)
+        options.net = std::make_shared<WatchedNetInterfaces>(make_system_net_interfaces(), runtime.executor());
 
     // SIGINT and SIGTERM leave the way "Quit" does.
     set_exit_request([&desktop] { desktop.exit(0); });
     app->runtime = runtime.executor();
     if (!app->services.control) app->services.control = std::make_shared<DesktopControl>(desktop);
     if (!app->services.net) app->services.net = options.net;
-    if (!app->lan_ip) app->lan_ip = [] { return lan_ip(); };
+    if (!app->lan_ip) {
+        auto cache = std::make_shared<LanIp>(*options.net);
+        app->lan_ip = [net = options.net, cache] { return cache->get(); };
+    }
     if (!app->firewall_ok) app->firewall_ok = [] { return firewall_ok.load(); };
     // The site address is worked out at first use: the first QR code or update check.
     if (!app->site_base) app->site_base = DeferredText([] { return site_url(); });

@@ -1,5 +1,5 @@
-// Link and IPv4 address changes from rtnetlink. The messages themselves are not read: any
-// of them means "look again", and a lost one (a full socket buffer) means the same.
+// Link, IPv4 address and IPv4 route changes from rtnetlink. The messages themselves are not
+// read: any of them means "look again", and a lost one (a full socket buffer) means the same.
 #include <linux/netlink.h>
 #include <linux/rtnetlink.h>
 #include <sys/socket.h>
@@ -66,7 +66,7 @@ std::unique_ptr<NetWatch> make_system_net_watch(asio::any_io_executor executor, 
     if (fd < 0) return nullptr;
     sockaddr_nl local{};
     local.nl_family = AF_NETLINK;
-    local.nl_groups = RTMGRP_LINK | RTMGRP_IPV4_IFADDR;
+    local.nl_groups = RTMGRP_LINK | RTMGRP_IPV4_IFADDR | RTMGRP_IPV4_ROUTE;
     if (::bind(fd, reinterpret_cast<sockaddr*>(&local), sizeof local) != 0) {
         ::close(fd);
         return nullptr;
