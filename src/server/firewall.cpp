@@ -2,9 +2,6 @@
 
 #include "core/utf8.h"
 
-#include <thread>
-
-#include "core/thread.h"
 #include "server/powershell.h"
 
 namespace mirovane {
@@ -14,11 +11,6 @@ std::atomic<bool> firewall_ok{true};
 namespace {
 
 bool is_space(char c) { return c == ' ' || c == '\t' || c == '\n' || c == '\r' || c == '\v' || c == '\f'; }
-
-bool real_sleep(std::chrono::seconds d) {
-    std::this_thread::sleep_for(d);
-    return true;
-}
 
 }  // namespace
 
@@ -61,7 +53,8 @@ FirewallProbe system_firewall_probe() {
 }
 
 void start_firewall_watcher() {
-    spawn_thread([] { firewall_watch(system_firewall_probe(), real_sleep); });
+    // Linux has no program firewall rule for a check to read (the probe answers nothing), so
+    // a watcher thread would only wake once a minute to change nothing.
 }
 
 }  // namespace mirovane

@@ -44,8 +44,8 @@ int firewall_recheck(const FirewallProbe& probe, const FirewallSleeper& sleep, s
 // The probe of this platform: on Linux it answers nothing.
 FirewallProbe system_firewall_probe();
 
-// Starts the watcher thread (setup does this first of all its services). Panics with
-// "failed to spawn thread" when the thread cannot start.
+// Starts the watcher thread where there is a firewall to watch (setup does this first of
+// all its services); on Linux there is none and no thread starts.
 void start_firewall_watcher();
 
 }  // namespace mirovane

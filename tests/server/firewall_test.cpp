@@ -2,6 +2,8 @@
 
 #include <gtest/gtest.h>
 
+#include <filesystem>
+#include <iterator>
 #include <vector>
 
 namespace mirovane {
@@ -99,6 +101,17 @@ TEST(FirewallCheck, LinuxProbeAnswersNothingSoTheFlagStaysAsItIs) {
         check_firewall(probe, flag);
         EXPECT_EQ(flag, initial);
     }
+}
+
+// Nothing to watch on Linux: no thread that would wake once a minute for nothing.
+TEST(FirewallCheck, LinuxStartsNoWatcherThread) {
+    auto threads = [] {
+        const std::filesystem::directory_iterator tasks("/proc/self/task");
+        return std::distance(begin(tasks), end(tasks));
+    };
+    const auto before = threads();
+    start_firewall_watcher();
+    EXPECT_EQ(threads(), before);
 }
 
 }  // namespace
