@@ -8,7 +8,7 @@
 namespace mirovane {
 
 SharedRuntime::SharedRuntime(std::size_t threads, std::size_t blocking_threads, Start when)
-    : threads_wanted_(threads == 0 ? std::clamp<std::size_t>(std::thread::hardware_concurrency(), 2, 8) : threads),
+    : threads_wanted_(threads == 0 ? kDefaultThreads : threads),
       blocking_threads_(std::max<std::size_t>(1, blocking_threads)),
       work_(io_.get_executor()) {
     if (when == Start::Now) start();

@@ -39,6 +39,11 @@ public:
 class SharedRuntime {
 public:
     enum class Start { Now, InSetup };
+    // What runs on it waits on sockets, timers and queues (phone sessions, the Bluetooth
+    // task, the watchers, the page's asynchronous commands); slow work goes to the blocking
+    // pool. Two threads carry that on any machine, and fewer threads wake for it.
+    static constexpr std::size_t kDefaultThreads = 2;
+    // `threads` 0: kDefaultThreads.
     explicit SharedRuntime(std::size_t threads = 0, std::size_t blocking_threads = 4, Start when = Start::Now);
     ~SharedRuntime();
     SharedRuntime(const SharedRuntime&) = delete;
