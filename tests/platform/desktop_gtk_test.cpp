@@ -347,6 +347,34 @@ TEST_F(GtkShell, WindowSettingsFirstShowRenderingAndWindowEvents) {
     EXPECT_EQ(code, 0);
 }
 
+// The page runs with nothing it does not use: no WebGL, audio, media, WebRTC or storage in
+// it, nothing kept on disk, the smallest cache, drawn without a GL stack.
+TEST_F(GtkShell, ThePageHasOnlyWhatItUses) {
+    const int code = run_shell(1h, [](DesktopShell& shell) {
+        WebKitWebView* view = shell.desktop->main_window()->web_view();
+        ASSERT_TRUE(pump_until([&] { return page_loaded(view); }));
+        auto features = page_run(view, R"js(
+            const canvas = document.createElement("canvas");
+            return JSON.stringify({
+              webgl: canvas.getContext("webgl") !== null || canvas.getContext("webgl2") !== null,
+              audio: typeof window.AudioContext !== "undefined",
+              media: "canPlayType" in document.createElement("video"),
+              capture: navigator.mediaDevices !== undefined,
+              rtc: typeof window.RTCPeerConnection !== "undefined",
+              storage: window.localStorage !== null,
+            });)js");
+        ASSERT_TRUE(features);
+        EXPECT_EQ(json::parse(*features), (json{{"webgl", false}, {"audio", false}, {"media", false},
+                                                {"capture", false}, {"rtc", false}, {"storage", false}}));
+        EXPECT_TRUE(webkit_web_view_is_ephemeral(view));
+        EXPECT_EQ(webkit_web_context_get_cache_model(webkit_web_view_get_context(view)),
+                  WEBKIT_CACHE_MODEL_DOCUMENT_VIEWER);
+        EXPECT_EQ(webkit_settings_get_hardware_acceleration_policy(webkit_web_view_get_settings(view)),
+                  WEBKIT_HARDWARE_ACCELERATION_POLICY_NEVER);
+    });
+    EXPECT_EQ(code, 0);
+}
+
 TEST_F(GtkShell, PageBridgeFromInsideTheRealPage) {
     const int code = run_shell(1h, [](DesktopShell& shell) {
         auto window = shell.desktop->main_window();
@@ -662,9 +690,10 @@ TEST_F(GtkShell, ReopenedAfterARevealedCodeThePopoverHasThePagesHeightAtOnce) {
         })) << geometry(xid).height;
 
         // The focus goes elsewhere: hidden, and the hidden window takes the page's height.
+        // Hidden on the X server too, so its next viewable state is the new showing.
         test::FocusThief thief;
         ASSERT_TRUE(thief.take_focus());
-        ASSERT_TRUE(pump_until([&] { return !mapped(*window); }));
+        ASSERT_TRUE(pump_until([&] { return !mapped(*window) && !geometry(xid).viewable; }));
         EXPECT_TRUE(pump_until([&] { return window->outer_size()->height == std::uint32_t(closed); }))
             << window->outer_size()->height << " while hidden, the page is " << closed;
 

@@ -13,6 +13,35 @@
 namespace mirovane {
 namespace {
 
+// The context of one small page from the program's own assets: nothing kept on disk, no
+// cache beyond the page itself, and web and network processes that give memory back once
+// they grow past about twice what the page needs (a third of the limit; more at half),
+// instead of at a share of the machine's memory. They never end themselves over it.
+WebKitWebContext* make_page_context() {
+    constexpr guint kWebProcessLimitMb = 160;
+    constexpr guint kNetworkProcessLimitMb = 48;
+    // How often each process looks at its own size; a page that stays the same does not
+    // grow between looks.
+    constexpr double kPollSeconds = 120;
+    WebKitMemoryPressureSettings* network = webkit_memory_pressure_settings_new();
+    webkit_memory_pressure_settings_set_memory_limit(network, kNetworkProcessLimitMb);
+    webkit_memory_pressure_settings_set_poll_interval(network, kPollSeconds);
+    webkit_website_data_manager_set_memory_pressure_settings(network);
+    webkit_memory_pressure_settings_free(network);
+
+    WebKitMemoryPressureSettings* web = webkit_memory_pressure_settings_new();
+    webkit_memory_pressure_settings_set_memory_limit(web, kWebProcessLimitMb);
+    webkit_memory_pressure_settings_set_poll_interval(web, kPollSeconds);
+    WebKitWebsiteDataManager* data = webkit_website_data_manager_new_ephemeral();
+    auto* context = WEBKIT_WEB_CONTEXT(g_object_new(WEBKIT_TYPE_WEB_CONTEXT, "website-data-manager", data,
+                                                    "memory-pressure-settings", web, nullptr));
+    g_object_unref(data);
+    webkit_memory_pressure_settings_free(web);
+    webkit_web_context_set_cache_model(context, WEBKIT_CACHE_MODEL_DOCUMENT_VIEWER);
+    webkit_web_context_set_spell_checking_enabled(context, FALSE);
+    return context;
+}
+
 gboolean run_task(gpointer data) {
     run_guarded([&] { (*static_cast<std::function<void()>*>(data))(); });
     return G_SOURCE_REMOVE;
@@ -61,7 +90,7 @@ Result<int> GtkDesktop::run(AppConfig config) {
         if (window_event_) window_event_(*this, WindowEvent{std::string(label), WindowEvent::Kind::CloseRequested});
     });
 
-    context_ = webkit_web_context_new();
+    context_ = make_page_context();
     register_asset_scheme(context_, config_.assets, config_.page.content_security_policy);
     if (config_.window.create) {
         main_ = std::make_shared<GtkPopoverWindow>(
