@@ -10,10 +10,12 @@
 // not wall time; a busy machine still inflates it a little, so compare several runs.
 //
 // bench_footprint [--seconds N] [--settle N] [--runs N] [--skip-desktop] [--skip-host]
-//                 [--bin DIR] [--env NAME=VALUE]...
+//                 [--bin DIR] [--env NAME=VALUE]... [--shot FILE]
 // --bin: the folder of another build's mirovane-helper and mirovane-test-host, to compare;
-// --env: a variable for the desktop helper, to try its effect.
+// --env: a variable for the desktop helper, to try its effect; --shot: a picture of the
+// screen taken as soon as the popover is on it after the click.
 #include <dirent.h>
+#include <gdk/gdk.h>
 #include <fcntl.h>
 #include <signal.h>
 #include <spawn.h>
@@ -52,6 +54,7 @@ std::vector<std::string> extra_env;  // --env NAME=VALUE, for trying a variable'
 // Start-up work (the page's first compile and collections, caches filling) ends within
 // this; the figures "after start" are taken once it has passed.
 std::chrono::seconds settle{30};
+std::string shot_path;  // --shot FILE: the screen right after the click that shows the popover
 
 std::string read_text(const fs::path& path) {
     std::ifstream in(path);
@@ -288,6 +291,16 @@ void pair_one_phone(const fs::path& data) {
            "      \"pk\": \"hSDwCYkwp1R0i33ctD73Wg2/Og0mOBr066SpjqqbTmo=\",\n      \"last_seen\": 0\n    }\n  ]\n}\n";
 }
 
+// The whole screen as it is now, as PNG.
+void save_screen(const std::string& path) {
+    if (!gdk_init_check(nullptr, nullptr)) return;
+    GdkWindow* root = gdk_get_default_root_window();
+    GdkPixbuf* shot = gdk_pixbuf_get_from_window(root, 0, 0, gdk_window_get_width(root), gdk_window_get_height(root));
+    if (!shot) return;
+    gdk_pixbuf_save(shot, path.c_str(), "png", nullptr, nullptr);
+    g_object_unref(shot);
+}
+
 bool popover_visible() {
     auto found = mirovane::test::run_tool({"xdotool", "search", "--onlyvisible", "--name", "^Mirovane$"});
     return found && found->exit_code == 0 && found->out.size() > 1;
@@ -336,8 +349,9 @@ bool bench_desktop(std::chrono::seconds period) {
 
     // A click on the icon shows the popover; its page is already loaded.
     host->activate(item, 1200, 790);
-    if (!mirovane::test::poll_until(popover_visible, 20s, 50ms))
+    if (!mirovane::test::poll_until(popover_visible, 20s, 10ms))
         std::fprintf(stderr, "footprint: the popover did not show\n");
+    if (!shot_path.empty()) save_screen(shot_path);
     std::this_thread::sleep_for(2s);
     auto shown = measure_tree(pid, period);
     print_rows("shown " + std::to_string(period.count()) + " s", shown, true, tree_pages_kib(tree_of(pid)));
@@ -409,9 +423,10 @@ int main(int argc, char** argv) {
         else if (arg == "--bin" && i + 1 < argc) bin_dir = argv[++i];
         else if (arg == "--env" && i + 1 < argc) extra_env.emplace_back(argv[++i]);
         else if (arg == "--settle" && i + 1 < argc) settle = std::chrono::seconds(std::atoi(argv[++i]));
+        else if (arg == "--shot" && i + 1 < argc) shot_path = argv[++i];
         else {
             std::fprintf(stderr, "usage: bench_footprint [--seconds N] [--settle N] [--runs N] [--skip-desktop] [--skip-host] [--bin DIR]\n"
-                         "                       [--env NAME=VALUE]...\n");
+                         "                       [--env NAME=VALUE]... [--shot FILE]\n");
             return 2;
         }
     }
