@@ -491,8 +491,8 @@ void flush_loop(GtkDesktop& desktop) {
 
 // Under a window manager and without a tray host, the window is a normal one: in the task
 // list, staying when the focus moves on, minimised by Escape and brought back from there.
-// A tray that appears turns it into the popover; when the tray goes, it is a normal window
-// again.
+// A tray that appears turns it into the popover; when the tray goes, or only its panel, it
+// is a normal window again.
 TEST_F(TrayDesktop, WithoutATrayHostTheWindowIsANormalOneUntilATrayShowsTheIcon) {
     ASSERT_TRUE(std::filesystem::exists("/usr/bin/openbox")) << "openbox is missing: run scripts/install-deps";
     WindowManager wm(env_);
@@ -579,6 +579,16 @@ TEST_F(TrayDesktop, WithoutATrayHostTheWindowIsANormalOneUntilATrayShowsTheIcon)
                 EXPECT_TRUE(skips_taskbar(xid)) << x_property(xid, "_NET_WM_STATE");
                 ASSERT_TRUE(wait_until(active));
                 ASSERT_TRUE(thief.take_focus());
+                EXPECT_TRUE(wait_until([&] { return !viewable(); }));
+
+                // The panel restarts while its watcher stays: with no host to draw the icon
+                // the window is a normal one, shown; the host back, the hidden popover.
+                host->set_host_registered(false);
+                EXPECT_TRUE(wait_until([&] { return viewable() && in_task_list(xid); }))
+                    << x_property(xid, "_NET_WM_STATE");
+                EXPECT_TRUE(save_painted(*desktop, "normal-window-without-panel.png", test::window_geometry(xid)))
+                    << "see test-artifacts/tray/normal-window-without-panel.png";
+                host->set_host_registered(true);
                 EXPECT_TRUE(wait_until([&] { return !viewable(); }));
 
                 // The tray goes: a normal window again, shown.
