@@ -1,11 +1,19 @@
 // The helper for tests: the console shell with no credential store, recording volume and
-// apps services (or, with --desktop linux, the real sound server, media players, desktop
-// entries and icons), and (by default) an input backend that prints every command it
-// carries out instead of injecting it; --input names a real one.
+// apps services, and (by default) an input backend that prints every command it carries out
+// instead of injecting it; --input names a real one. With --desktop linux the real sound
+// server, media players, desktop entries and icons serve instead: that is
+// mirovane-test-host-desktop, the same program built with those backends, which this one
+// becomes (exec, same process) when asked for them, so that the plain host does not load
+// and keep resident what it never uses.
+#include <unistd.h>
+
 #include <algorithm>
+#include <cerrno>
 #include <charconv>
 #include <chrono>
 #include <cstdio>
+#include <cstdlib>
+#include <cstring>
 #include <filesystem>
 #include <memory>
 #include <optional>
@@ -17,6 +25,7 @@
 #include "apps/app_service.h"
 #include "console/console_shell.h"
 #include "console/event_output.h"
+#include "core/own_executable.h"
 #include "input/input_executor.h"
 #include "input/input_worker.h"
 #include "media/endpoint_volume.h"
@@ -213,10 +222,12 @@ int run(const Options& options) {
     setup_options.announce = options.announce;
     setup_options.secrets = std::make_shared<NoSecretStore>(options.key_store_wait);
     if (options.linux_desktop) {
+#ifdef MIROVANE_TEST_HOST_DESKTOP
         setup_options.audio = make_pulse_audio_output();
         setup_options.players = make_mpris_players();
         setup_options.volume = std::make_shared<EndpointVolume>(setup_options.audio);
         setup_options.apps = std::make_shared<apps::AppService>(make_gio_desktop_apps(), make_gtk_app_icons());
+#endif
     } else {
         setup_options.volume = std::make_shared<FakeVolume>();
         setup_options.apps = std::make_shared<FakeApps>();
@@ -254,9 +265,22 @@ int run(const Options& options) {
 }  // namespace
 }  // namespace mirovane
 
+#ifndef MIROVANE_TEST_HOST_DESKTOP
+// Becomes the build of this program with the real desktop backends, beside this one.
+[[noreturn]] void become_desktop_host(char** argv) {
+    const auto desktop = mirovane::own_executable().parent_path() / "mirovane-test-host-desktop";
+    ::execv(desktop.c_str(), argv);
+    std::fprintf(stderr, "cannot start %s: %s\n", desktop.c_str(), std::strerror(errno));
+    std::exit(2);
+}
+#endif
+
 int main(int argc, char** argv) {
-    mirovane::watch_exit_signals();
     auto options = mirovane::parse_options(argc, argv);
+#ifndef MIROVANE_TEST_HOST_DESKTOP
+    if (options && options->linux_desktop) become_desktop_host(argv);
+#endif
+    mirovane::watch_exit_signals();
     if (!options) {
         std::fprintf(stderr,
                      "usage: mirovane-test-host [--port N] [--data-dir DIR] [--input fake|auto|x11|portal|wlr [--type TEXT]]\n"

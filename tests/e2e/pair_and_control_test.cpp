@@ -3,6 +3,8 @@
 #include <unistd.h>
 
 #include <filesystem>
+#include <fstream>
+#include <iterator>
 
 #include "host_process.h"
 #include "replies.h"
@@ -135,6 +137,15 @@ TEST_F(EndToEnd, PairControlRestartAndRemove) {
 
 TEST_F(EndToEnd, FirstStartShowsThePopoverAndEndOfInputEndsTheHost) {
     auto host = start();
+    // The host with its fakes has none of the desktop's libraries loaded (and resident): those
+    // belong to the build it becomes with --desktop linux.
+    {
+        std::ifstream maps("/proc/" + std::to_string(host->pid()) + "/maps");
+        const std::string mapped{std::istreambuf_iterator<char>(maps), std::istreambuf_iterator<char>()};
+        ASSERT_FALSE(mapped.empty());
+        for (const char* library : {"libgtk-3.so", "libgdk-3.so", "libpulse.so"})
+            EXPECT_EQ(mapped.find(library), std::string::npos) << library;
+    }
     EXPECT_TRUE(host->wait_for([](const json& j) { return is_event(j, "show_popover"); }));
     EXPECT_EQ(host->command("nope")["err"], "Command nope not found");
     const json svg = host->command("qr_svg");
