@@ -330,20 +330,12 @@ void Backend::on_properties_changed(const std::string& path, const std::string& 
     }
 }
 
+// The adapter's Powered as the daemon last told it: read with the adapter and followed in
+// every PropertiesChanged since, so the radio re-check every two seconds asks the daemon
+// nothing (and wakes neither it nor this loop's connection).
 void Backend::is_powered(Done<bool> done) {
     if (adapter_.empty() || !connection_) return done(no_adapter());
-    auto self = shared_from_this();
-    const std::string adapter = adapter_;
-    call(connection_.get(), adapter, kProperties, "Get", g_variant_new("(ss)", kAdapter, "Powered"),
-         cancellable_.get(), [self, adapter, done](VariantPtr reply, ErrorPtr error) {
-             if (error) return done(error_from(error.get()));
-             GVariant* inner = nullptr;
-             g_variant_get(reply.get(), "(v)", &inner);
-             VariantPtr owned(inner);
-             const bool on = g_variant_is_of_type(inner, G_VARIANT_TYPE_BOOLEAN) && g_variant_get_boolean(inner);
-             if (self->adapter_ == adapter) self->powered_ = on;
-             done(on);
-         });
+    done(powered_);
 }
 
 void Backend::add_service(BleService service, Done<void> done) {

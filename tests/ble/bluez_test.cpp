@@ -354,7 +354,10 @@ protected:
 };
 
 TEST_F(BluezPeripheral, OperationsAndTheirFailures) {
+    // The radio check answers what the daemon last told, without asking it again.
     EXPECT_TRUE(*run(peripheral_->is_powered()));
+    EXPECT_TRUE(*run(peripheral_->is_powered()));
+    EXPECT_EQ(fake_->state()["adapter_gets"], 0);
     ASSERT_TRUE(run(peripheral_->add_service(ble_service())).ok());
     EXPECT_TRUE(run(peripheral_->update_characteristic(kBleNotifyUuid, {1, 2})).ok());  // nobody subscribed
     auto unknown = run(peripheral_->update_characteristic(kBleServiceUuid, {1}));

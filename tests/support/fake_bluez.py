@@ -60,7 +60,7 @@ class Fake:
         self.tree = {}
         self.advertisement = None  # {"sender", "path", "props"}
         self.counts = {"app_registrations": 0, "app_unregistrations": 0, "adv_registrations": 0,
-                       "adv_unregistrations": 0}
+                       "adv_unregistrations": 0, "adapter_gets": 0}
         self.notifications = []
         self.root = Root(bus, self)
         self.adapter = Adapter(bus, self)
@@ -127,6 +127,7 @@ class Adapter(dbus.service.Object):
 
     @dbus.service.method(PROPS, in_signature="ss", out_signature="v")
     def Get(self, interface, name):
+        self.fake.counts["adapter_gets"] += 1
         return self.fake.adapter_props()[name]
 
     @dbus.service.method(PROPS, in_signature="s", out_signature="a{sv}")
