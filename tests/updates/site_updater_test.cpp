@@ -371,7 +371,9 @@ TEST_F(SiteUpdaterTest, ARefusedPackageReplacesNothing) {
 struct AsOrdinaryUser {
     bool dropped = ::geteuid() == 0 && ::seteuid(65534) == 0;
     ~AsOrdinaryUser() {
-        if (dropped) EXPECT_EQ(::seteuid(0), 0);
+        if (dropped) {
+            EXPECT_EQ(::seteuid(0), 0);
+        }
     }
 };
 
