@@ -4,7 +4,7 @@
 
 #include <boost/asio/bind_executor.hpp>
 
-#include "ble_peripheral/bluez/glib_loop.h"
+#include "platform/linux/glib_loop.h"
 
 #include <utility>
 
@@ -461,7 +461,7 @@ void Backend::write_taken(const std::string& client) {
 }
 
 void Backend::on_loop(std::function<void()> job) {
-    if (context_) invoke_on(context_, std::move(job));
+    if (context_) mirovane::invoke_on(context_, std::move(job));
 }
 
 // A central counts as a subscriber only once it has written to the service (made a link):

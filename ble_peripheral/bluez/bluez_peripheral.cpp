@@ -4,7 +4,7 @@
 #include <boost/asio/use_awaitable.hpp>
 
 #include "ble_peripheral/bluez/bluez_backend.h"
-#include "ble_peripheral/bluez/glib_loop.h"
+#include "platform/linux/glib_loop.h"
 
 namespace ble_peripheral {
 
@@ -13,7 +13,7 @@ namespace {
 using boost::asio::awaitable;
 using bluez::Backend;
 using bluez::Done;
-using bluez::GlibLoop;
+using mirovane::GlibLoop;
 
 template <class T>
 using Job = std::function<void(Backend&, Done<T>)>;

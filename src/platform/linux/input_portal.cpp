@@ -85,7 +85,7 @@ private:
         if (!batch_map_) batch_map_ = keymap();
         xkb_keymap* map = *batch_map_;
         if (map && !keymap_has(map, k.keysym)) {
-            if (k.down) skipped_(InjectionError{InjectionError::Kind::Mapping, kNoScanCode});
+            if (k.down && skipped_) skipped_(InjectionError{InjectionError::Kind::Mapping, kNoScanCode});
             return std::nullopt;
         }
         return outcome(rd_.keyboard_keysym(static_cast<std::int32_t>(k.keysym), k.down));

@@ -8,12 +8,11 @@
 
 #include <condition_variable>
 #include <mutex>
-#include <thread>
 #include <utility>
 #include <vector>
 
 #include "core/stderr_line.h"
-#include "core/thread.h"
+#include "platform/linux/glib_loop.h"
 #include "platform/linux/bus_connect.h"
 #include "platform/linux/glib_ptr.h"
 
@@ -60,34 +59,15 @@ struct PortalRemoteDesktop::Impl {
     explicit Impl(PortalOptions o) : options(std::move(o)) {
         if (!options.now) options.now = [] { return Clock::now(); };
         if (!options.say) options.say = [](std::string_view line) { stderr_line(line); };
-        ctx = g_main_context_new();
-        loop = g_main_loop_new(ctx, FALSE);
-        thread = start_thread([this] {
-            g_main_context_push_thread_default(ctx);
-            g_main_loop_run(loop);
-            drop_connection();
-            g_main_context_pop_thread_default(ctx);
-        });
     }
 
     ~Impl() {
-        invoke([this] { g_main_loop_quit(loop); });
-        thread.join();
-        g_main_loop_unref(loop);
-        g_main_context_unref(ctx);
+        // Closed on the client's thread, where its signals are told.
+        loop.invoke_and_wait([this] { drop_connection(); });
     }
 
     // Runs `f` on the client's thread.
-    void invoke(std::function<void()> f) {
-        auto* heap = new std::function<void()>(std::move(f));
-        g_main_context_invoke_full(
-            ctx, G_PRIORITY_DEFAULT,
-            [](gpointer data) -> gboolean {
-                (*static_cast<std::function<void()>*>(data))();
-                return G_SOURCE_REMOVE;
-            },
-            heap, [](gpointer data) { delete static_cast<std::function<void()>*>(data); });
-    }
+    void invoke(std::function<void()> f) { loop.invoke(std::move(f)); }
 
     // --- the caller's side ---------------------------------------------------------------
 
@@ -248,7 +228,7 @@ struct PortalRemoteDesktop::Impl {
                 return G_SOURCE_REMOVE;
             },
             this, nullptr);
-        g_source_attach(pending->timer, ctx);
+        g_source_attach(pending->timer, loop.context());
 
         GVariantBuilder opts;
         g_variant_builder_init(&opts, G_VARIANT_TYPE_VARDICT);
@@ -488,9 +468,6 @@ struct PortalRemoteDesktop::Impl {
     }
 
     PortalOptions options;
-    GMainContext* ctx = nullptr;
-    GMainLoop* loop = nullptr;
-    std::thread thread;
 
     // Shared with the caller's thread.
     std::mutex mutex;
@@ -509,6 +486,9 @@ struct PortalRemoteDesktop::Impl {
     std::unique_ptr<Pending> pending;
     gulong closed_handler = 0;
     guint owner_subscription = 0, session_closed_subscription = 0;
+
+    // Last, so that it stops (and finishes what is queued) while everything above still lives.
+    GlibLoop loop;
 };
 
 bool portal_offers_remote_desktop(const std::string& bus_address, std::chrono::milliseconds limit) {

@@ -8,7 +8,7 @@
 #include <memory>
 #include <thread>
 
-namespace ble_peripheral::bluez {
+namespace mirovane {
 
 // Runs `job` on the thread that runs `context` (at once when called there). Any thread.
 void invoke_on(GMainContext* context, std::function<void()> job);
@@ -26,6 +26,8 @@ public:
     // Runs `job` on the loop thread and waits for it.
     void invoke_and_wait(std::function<void()> job);
     bool on_loop_thread() const { return std::this_thread::get_id() == thread_.get_id(); }
+    // The loop's context, for sources that must run on its thread.
+    GMainContext* context() const { return context_; }
 
 private:
     GMainContext* context_;
@@ -33,4 +35,4 @@ private:
     std::thread thread_;
 };
 
-}  // namespace ble_peripheral::bluez
+}  // namespace mirovane

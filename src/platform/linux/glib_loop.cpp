@@ -1,13 +1,15 @@
-#include "ble_peripheral/bluez/glib_loop.h"
+#include "platform/linux/glib_loop.h"
 
 #include <future>
 
-namespace ble_peripheral::bluez {
+#include "core/thread.h"
+
+namespace mirovane {
 
 GlibLoop::GlibLoop() : context_(g_main_context_new()), loop_(g_main_loop_new(context_, FALSE)) {
     std::promise<void> running;
     auto started = running.get_future();
-    thread_ = std::thread([this, &running] {
+    thread_ = start_thread([this, &running] {
         g_main_context_push_thread_default(context_);
         // Signals that the loop owns its context before anyone queues work on it.
         GSource* idle = g_idle_source_new();
@@ -62,4 +64,4 @@ void GlibLoop::invoke_and_wait(std::function<void()> job) {
     finished.wait();
 }
 
-}  // namespace ble_peripheral::bluez
+}  // namespace mirovane
