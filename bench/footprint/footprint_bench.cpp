@@ -1,10 +1,10 @@
 // Memory and processor cost of the running helper, as a user has it: the built
 // mirovane-helper on an Xvfb of its own with a tray host and a private session bus (no key
-// store), one phone paired so that the popover starts hidden. Prints, per process of its
-// tree (the helper, WebKit's web and network processes) and summed, PSS, USS and RSS after
-// start, after 30 s hidden and after 30 s shown again, with the processor time and the
-// wake-ups of each 30 s, and the tree's resident pages counted once; then the same for the
-// headless test host. Figures only; asserts nothing.
+// store), a sound server of its own, and one phone paired so that the popover starts
+// hidden. Prints, per process of its tree (the helper, WebKit's web and network processes)
+// and summed, PSS, USS and RSS after start, after 30 s hidden and after 30 s shown again,
+// with the processor time and the wake-ups of each 30 s, and the tree's resident pages
+// counted once; then the same for the headless test host. Figures only; asserts nothing.
 //
 // Processor time is the threads' run time from /proc/<pid>/task/*/schedstat (nanoseconds),
 // not wall time; a busy machine still inflates it a little, so compare several runs.
@@ -40,6 +40,7 @@
 #include "support/dbus_bus.h"
 #include "support/fake_tray_host.h"
 #include "support/poll.h"
+#include "support/pulse_server.h"
 #include "support/run_tool.h"
 #include "support/spawn_reading_fd.h"
 #include "support/xvfb.h"
@@ -314,6 +315,9 @@ bool bench_desktop(std::chrono::seconds period) {
         return false;
     }
     ::setenv("DISPLAY", xvfb->display().c_str(), 1);  // for xdotool
+    // A sound server with one sink, as on a desktop: the helper reads it every 10 s.
+    auto pulse = mirovane::test::PulseServer::start();
+    if (!pulse) std::fprintf(stderr, "footprint: no PulseAudio; the helper runs without a sound server\n");
     auto host = mirovane::test::FakeTrayHost::start(bus->address());
     if (!host) {
         std::fprintf(stderr, "footprint: the tray host did not start\n");
@@ -324,6 +328,7 @@ bool bench_desktop(std::chrono::seconds period) {
     auto env = dirs.env();
     env.push_back("DISPLAY=" + xvfb->display());
     env.push_back("DBUS_SESSION_BUS_ADDRESS=" + bus->address());
+    if (pulse) env.push_back("PULSE_SERVER=" + pulse->server());
     env.insert(env.end(), extra_env.begin(), extra_env.end());
     const auto log = dirs.root / "helper.err";
     const pid_t pid = mirovane::test::spawn_daemon({bin_dir + "/mirovane-helper"}, env,
