@@ -142,8 +142,9 @@ const std::unordered_map<std::string_view, Body>& commands() {
          }},
         {"status",
          [](const AppHandle& app, const CommandCall&, Responder& respond) {
+             static StatusText text;
              auto status = build_status(*app);
-             respond(status ? CommandAnswer(status_json(*status)) : CommandAnswer(err(status.error())));
+             respond(status ? CommandAnswer(text.json(*status)) : CommandAnswer(err(status.error())));
              return true;
          }},
         {"qr_svg",

@@ -1,5 +1,7 @@
 #include "commands/status.h"
 
+#include <string_view>
+
 #include <nlohmann/json.hpp>
 
 namespace mirovane {
@@ -51,6 +53,23 @@ std::string status_json(const Status& s) {
     out["update_check"] = s.update_check;
     out["firewall_ok"] = s.firewall_ok;
     return out.dump(-1, ' ', false, Ordered::error_handler_t::replace);
+}
+
+std::string StatusText::json(const Status& status) {
+    Status key = status;
+    key.secs_left = 0;
+    std::lock_guard lock(mutex_);
+    if (key != last_) {
+        // Key names and values are escaped JSON: the marker can only be the field itself.
+        static constexpr std::string_view kMarker = "\"secs_left\":0";
+        const std::string text = status_json(key);
+        const std::size_t at = text.find(kMarker);
+        if (at == std::string::npos) return status_json(status);
+        head_ = text.substr(0, at + kMarker.size() - 1);
+        tail_ = text.substr(at + kMarker.size());
+        last_ = std::move(key);
+    }
+    return head_ + std::to_string(status.secs_left) + tail_;
 }
 
 std::string net_status(const std::vector<NetInterface>& interfaces) {

@@ -3,6 +3,7 @@
 // keep the declared order (the page and outside checks compare the text).
 #include <chrono>
 #include <cstdint>
+#include <mutex>
 #include <optional>
 #include <string>
 #include <vector>
@@ -16,6 +17,7 @@ struct UpdateInfo {
     std::string version;
     std::optional<std::string> notes;
     bool installing = false;
+    friend bool operator==(const UpdateInfo&, const UpdateInfo&) = default;
 };
 
 struct Status {
@@ -39,10 +41,25 @@ struct Status {
     bool input_allowed = true;
     std::string update_check;
     bool firewall_ok = true;
+    friend bool operator==(const Status&, const Status&) = default;
 };
 
 // Compact JSON, keys in declared order, invalid UTF-8 replaced.
 std::string status_json(const Status& status);
+
+// status_json for the page's once-a-second poll. Between two polls usually only the code's
+// remaining seconds move: a status equal to the last one but for those is answered from the
+// last text around that number, without building the record again. Thread-safe.
+class StatusText {
+public:
+    std::string json(const Status& status);
+
+private:
+    std::mutex mutex_;
+    std::optional<Status> last_;  // its secs_left always 0
+    std::string head_;            // the text up to the remaining seconds
+    std::string tail_;            // and after them
+};
 
 // "on" when any address is in 10/8, 172.16/12 or 192.168/16; loopback, link-local and
 // shared (100.64/10) addresses never count.

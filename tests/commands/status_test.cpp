@@ -72,6 +72,46 @@ TEST(StatusJson, InvalidUtf8InANameIsReplaced) {
     EXPECT_NE(status_json(s).find("\"name\":\"PC\xEF\xBF\xBD\""), std::string::npos);
 }
 
+// One poll after another, as the page makes them: every answer is the full record of that
+// moment, whether only the seconds moved or anything else changed with them.
+TEST(StatusText, EachAnswerIsTheWholeRecordOfItsPoll) {
+    std::vector<std::pair<const char*, Status>> polls;
+    Status s = sample();
+    polls.emplace_back("first", s);
+    polls.emplace_back("the same again", s);
+    s.secs_left = 298;
+    polls.emplace_back("one second on", s);
+    s.secs_left = 0;
+    polls.emplace_back("expired", s);
+    s.code = "ZZZ999";
+    s.secs_left = 300;
+    polls.emplace_back("a new code", s);
+    s.devices = {{"9f2c4a1be07d3356", "Pixel", false, std::nullopt, 1735689600}};
+    polls.emplace_back("a phone paired", s);
+    s.devices[0].connected = true;
+    s.devices[0].via = "wifi";
+    polls.emplace_back("the phone connected", s);
+    s.pending = {{"a1b2c3d4e5f6", "Ana's phone"}};
+    polls.emplace_back("a pair request", s);
+    s.update = UpdateInfo{"1.2.0", std::nullopt, false};
+    polls.emplace_back("an update found", s);
+    s.update->installing = true;
+    polls.emplace_back("the update installing", s);
+    s.net_status = "off";
+    s.secs_left = 12;
+    polls.emplace_back("the network gone as the seconds move", s);
+    s.code = R"("secs_left":0,")";
+    polls.emplace_back("a code that looks like the field before it", s);
+    s = sample();
+    polls.emplace_back("back to the first", s);
+
+    StatusText text;
+    for (const auto& [name, status] : polls) {
+        SCOPED_TRACE(name);
+        EXPECT_EQ(text.json(status), status_json(status));
+    }
+}
+
 TEST(NetStatus, OnlyPrivateRangesCount) {
     auto with = [](const char* ip) {
         NetInterface i;
