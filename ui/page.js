@@ -18,6 +18,8 @@
     lastDevices: "",
     lastPending: "",
     lastStatus: null,
+    // What `revealed` was at the last full drawing.
+    drawnRevealed: false,
     fitted: 0,
     // The update a rejected install_update was for (its updateKey): its "Try again" stays
     // until the status offers another update, or the user tries again.
@@ -75,14 +77,42 @@
       return; // keep what is shown; the next poll tries again
     }
     if (!status || typeof status !== "object") return;
+    const last = page.lastStatus;
     page.lastStatus = status;
-    draw(status);
+    // Between two polls usually only the code's remaining seconds move: then only the timer
+    // and the last-seen texts can change, and the rest of the page is left as it is.
+    if (last && page.drawnRevealed === page.revealed && sameJson(last, status, "secs_left")) {
+      setText(nodes.timer, ui.formatTimer(status.secs_left));
+      drawSeen();
+    } else {
+      draw(status);
+    }
     // The resize observer is silent while the window is hidden; a redraw then (the code
     // hidden on losing focus) still fits the window, so it opens at the page's height.
     fit();
   }
 
+  // Whether two values read from JSON are equal (at the top level, `skip` aside), compared
+  // in place rather than serialised.
+  function sameJson(a, b, skip) {
+    if (a === b) return true;
+    if (typeof a !== "object" || typeof b !== "object" || a === null || b === null) return false;
+    if (Array.isArray(a) !== Array.isArray(b)) return false;
+    if (Array.isArray(a)) {
+      if (a.length !== b.length) return false;
+      for (let i = 0; i < a.length; i++) if (!sameJson(a[i], b[i])) return false;
+      return true;
+    }
+    let count = 0;
+    for (const key in a) {
+      count++;
+      if (key !== skip && !(Object.hasOwn(b, key) && sameJson(a[key], b[key]))) return false;
+    }
+    return count === Object.keys(b).length;
+  }
+
   function draw(s) {
+    page.drawnRevealed = page.revealed;
     const devices = list(s.devices);
     const pending = list(s.pending);
     const hasNetwork = s.net_status === "on";
@@ -193,8 +223,12 @@
       phoneRows = devices.map(phoneRow);
       nodes.phones.replaceChildren(...phoneRows.map((row) => row.node));
     }
-    // Last-seen texts move on with time without rebuilding the rows (an armed Remove
-    // button stays armed).
+    drawSeen();
+  }
+
+  // Last-seen texts move on with time without rebuilding the rows (an armed Remove button
+  // stays armed).
+  function drawSeen() {
     const now = ui.nowSecs();
     for (const row of phoneRows) if (!row.connected) setText(row.seen, ui.lastSeenText(row.lastSeen, now));
   }

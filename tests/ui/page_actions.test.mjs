@@ -102,6 +102,33 @@ test("the request list is rebuilt only when the requests change", async () => {
   assert.equal(await page.evaluate(() => document.querySelector(".request") === window.__firstCard), false);
 });
 
+test("after polls that bring the same record, a change anywhere in it is drawn by the next poll", async (t) => {
+  const request = { id: "a1b2c3d4e5f6", name: "iPhone 15" };
+  const update = { version: "1.2.0", notes: null, installing: false };
+  const base = { devices: [pixel], pending: [request], update, secs_left: 200 };
+  const changes = [
+    { name: "the seconds", patch: { secs_left: 199 }, selector: "#timer", shown: "3:19" },
+    {
+      name: "a phone connecting",
+      patch: { devices: [{ ...pixel, connected: true, via: "bluetooth", last_seen: NOW }] },
+      selector: "#phones .seen",
+      shown: "Connected",
+    },
+    { name: "a request's name", patch: { pending: [{ ...request, name: "iPad" }] }, selector: ".request strong", shown: "iPad" },
+    { name: "the update installing", patch: { update: { ...update, installing: true } }, selector: "#update-label", shown: "Updating to 1.2.0\u2026" },
+  ];
+  for (const change of changes) {
+    await t.test(change.name, async () => {
+      const page = await openPage(browser, { initial: status(base) });
+      await tick(page);
+      await tick(page);
+      await setStatus(page, { ...base, ...change.patch });
+      await tick(page);
+      assert.equal(await text(page, change.selector), change.shown);
+    });
+  }
+});
+
 test("Remove arms for three seconds, and a second click within them removes the phone", async () => {
   const page = await openPage(browser, { initial: status({ devices: [pixel] }) });
   const remove = page.locator("#phones .remove");
