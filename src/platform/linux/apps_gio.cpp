@@ -15,6 +15,7 @@
 #include "platform/desktop_apps.h"
 #include "platform/linux/bus_connect.h"
 #include "platform/linux/glib_ptr.h"
+#include "platform/linux/page_env.h"
 #include "core/unique_fd.h"
 
 namespace mirovane {
@@ -45,10 +46,12 @@ bool launch(SharedSessionBus& bus, GDesktopAppInfo* app, const char* uri) {
     if (!bus.ready(held)) return false;
     UniqueFd null(::open("/dev/null", O_RDWR | O_CLOEXEC));
     GList uris{const_cast<char*>(uri), nullptr, nullptr};
+    GObjectPtr<GAppLaunchContext> context(g_app_launch_context_new());
+    keep_page_environment_out(context.get());
     GError* raw = nullptr;
     const bool ok = g_desktop_app_info_launch_uris_as_manager_with_fds(
-        app, uri ? &uris : nullptr, nullptr, G_SPAWN_SEARCH_PATH, nullptr, nullptr, nullptr, nullptr, null.get(),
-        null.get(), null.get(), &raw);
+        app, uri ? &uris : nullptr, context.get(), G_SPAWN_SEARCH_PATH, nullptr, nullptr, nullptr, nullptr,
+        null.get(), null.get(), null.get(), &raw);
     GErrorPtr error(raw);
     return ok;
 }

@@ -9,6 +9,7 @@
 #include "core/panic.h"
 #include "platform/linux/gtk/asset_scheme.h"
 #include "platform/linux/gtk/gtk_popover_window.h"
+#include "platform/linux/page_env.h"
 
 namespace mirovane {
 namespace {
@@ -56,14 +57,7 @@ bool gtk_desktop_available() {
         // The popover places itself in screen coordinates, which only X11 gives (XWayland on
         // Wayland desktops). The C locale stays: numbers are formatted the same everywhere.
         gdk_set_allowed_backends("x11");
-        // WebKit reads these when it starts its processes; set here, before any thread that
-        // could read the environment, and never over the user's own choice. The popover's page
-        // is drawn without the GPU, so the DMA-BUF renderer would only bring up a GL driver
-        // and its threads in the helper; and the web process checks its own size on the
-        // interval its memory-pressure settings give, so the helper's own thread reading
-        // the system's memory every few seconds has nothing to add.
-        ::setenv("WEBKIT_DISABLE_DMABUF_RENDERER", "1", 0);
-        ::setenv("WEBKIT_DISABLE_MEMORY_PRESSURE_MONITOR", "1", 0);
+        set_page_environment();
         gtk_disable_setlocale();
         return gtk_init_check(nullptr, nullptr) == TRUE;
     }();
