@@ -56,6 +56,7 @@ std::vector<std::string> extra_env;  // --env NAME=VALUE, for trying a variable'
 // this; the figures "after start" are taken once it has passed.
 std::chrono::seconds settle{30};
 std::string shot_path;  // --shot FILE: the screen right after the click that shows the popover
+std::string run_suffix;  // "-2" for the second of several runs: each run keeps its own picture
 
 std::string read_text(const fs::path& path) {
     std::ifstream in(path);
@@ -292,14 +293,24 @@ void pair_one_phone(const fs::path& data) {
            "      \"pk\": \"hSDwCYkwp1R0i33ctD73Wg2/Og0mOBr066SpjqqbTmo=\",\n      \"last_seen\": 0\n    }\n  ]\n}\n";
 }
 
-// The whole screen as it is now, as PNG.
-void save_screen(const std::string& path) {
-    if (!gdk_init_check(nullptr, nullptr)) return;
-    GdkWindow* root = gdk_get_default_root_window();
+// The whole screen of `display` as it is now, as PNG. The display is opened for this one
+// picture: the next run has an X server of its own, and one left open on this run's would
+// end the benchmark when its server goes.
+void save_screen(const std::string& display, const std::string& path) {
+    static const bool ready = [] {
+        gdk_parse_args(nullptr, nullptr);  // readies GDK without opening a display
+        return true;
+    }();
+    (void)ready;
+    GdkDisplay* opened = gdk_display_open(display.c_str());
+    if (!opened) return;
+    GdkWindow* root = gdk_screen_get_root_window(gdk_display_get_default_screen(opened));
     GdkPixbuf* shot = gdk_pixbuf_get_from_window(root, 0, 0, gdk_window_get_width(root), gdk_window_get_height(root));
-    if (!shot) return;
-    gdk_pixbuf_save(shot, path.c_str(), "png", nullptr, nullptr);
-    g_object_unref(shot);
+    if (shot) {
+        gdk_pixbuf_save(shot, path.c_str(), "png", nullptr, nullptr);
+        g_object_unref(shot);
+    }
+    gdk_display_close(opened);
 }
 
 bool popover_visible() {
@@ -356,7 +367,10 @@ bool bench_desktop(std::chrono::seconds period) {
     host->activate(item, 1200, 790);
     if (!mirovane::test::poll_until(popover_visible, 20s, 10ms))
         std::fprintf(stderr, "footprint: the popover did not show\n");
-    if (!shot_path.empty()) save_screen(shot_path);
+    if (!shot_path.empty()) {
+        const fs::path shot(shot_path);
+        save_screen(xvfb->display(), (shot.parent_path() / (shot.stem().string() + run_suffix + shot.extension().string())).string());
+    }
     std::this_thread::sleep_for(2s);
     auto shown = measure_tree(pid, period);
     print_rows("shown " + std::to_string(period.count()) + " s", shown, true, tree_pages_kib(tree_of(pid)));
@@ -437,6 +451,7 @@ int main(int argc, char** argv) {
     }
     for (int run = 1; run <= runs; ++run) {
         if (runs > 1) std::printf("footprint: run %d of %d\n", run, runs);
+        run_suffix = run > 1 ? "-" + std::to_string(run) : "";
         if (desktop && !bench_desktop(period)) std::printf("footprint: the desktop run did not complete\n");
         if (test_host && !bench_test_host(period)) std::printf("footprint: the test host run did not complete\n");
     }
