@@ -10,6 +10,7 @@
 #include <algorithm>
 #include <cerrno>
 #include <charconv>
+#include <limits>
 #include <chrono>
 #include <cstdio>
 #include <cstdlib>
@@ -90,12 +91,19 @@ std::optional<Options> parse_options(int argc, char** argv) {
             if (i + 1 >= argc) return std::nullopt;
             return std::string_view(argv[++i]);
         };
-        if (arg == "--port") {
+        // The next argument as a whole non-negative number, at most `max`.
+        auto next_number = [&](long max) -> std::optional<long> {
             auto v = next();
-            unsigned port = 0;
-            if (!v || std::from_chars(v->data(), v->data() + v->size(), port).ec != std::errc{} || port > 65535)
-                return std::nullopt;
-            o.port = static_cast<std::uint16_t>(port);
+            long n = 0;
+            if (!v) return std::nullopt;
+            const auto [end, ec] = std::from_chars(v->data(), v->data() + v->size(), n);
+            if (ec != std::errc{} || end != v->data() + v->size() || n < 0 || n > max) return std::nullopt;
+            return n;
+        };
+        if (arg == "--port") {
+            const auto port = next_number(65535);
+            if (!port) return std::nullopt;
+            o.port = static_cast<std::uint16_t>(*port);
         } else if (arg == "--data-dir") {
             auto v = next();
             if (!v) return std::nullopt;
@@ -107,11 +115,8 @@ std::optional<Options> parse_options(int argc, char** argv) {
             if (known == std::end(kInputNames)) return std::nullopt;
             o.input = known->choice;
         } else if (arg == "--portal-retry") {
-            auto v = next();
-            long seconds = 0;
-            if (!v || std::from_chars(v->data(), v->data() + v->size(), seconds).ec != std::errc{} || seconds < 0)
-                return std::nullopt;
-            o.portal_retry_s = seconds;
+            o.portal_retry_s = next_number(std::numeric_limits<long>::max());
+            if (!o.portal_retry_s) return std::nullopt;
         } else if (arg == "--desktop") {
             auto v = next();
             if (!v || (*v != "fake" && *v != "linux")) return std::nullopt;
@@ -131,10 +136,8 @@ std::optional<Options> parse_options(int argc, char** argv) {
             if (!v) return std::nullopt;
             o.key_store_wait = std::string(*v);
         } else if (arg == "--update-trial-limit") {
-            auto v = next();
-            long ms = 0;
-            if (!v || std::from_chars(v->data(), v->data() + v->size(), ms).ec != std::errc{}) return std::nullopt;
-            o.update_trial_limit_ms = ms;
+            o.update_trial_limit_ms = next_number(std::numeric_limits<long>::max());
+            if (!o.update_trial_limit_ms) return std::nullopt;
         } else if (arg == "--update-site" || arg == "--update-pubkey" || arg == "--update-ca" ||
                    arg == "--update-resolve") {
             auto v = next();
