@@ -66,9 +66,10 @@ TEST(ReadJpegReduced, EveryLayoutReadsDownToItsColour) {
     EXPECT_TRUE(all_near(std::get<ReducedImage>(gray.reduced), {77, 77, 77}));
 }
 
-// What the budget refuses it refuses from the header, before any block is decoded. A
-// progressive JPEG of 16000 × 16000 in 500 KB is held whole as coefficients, 2 bytes per
-// pixel: 512 MB, which its decoder once took.
+// What the budget refuses it refuses from the header, before any block is decoded (a file
+// of too many scans, once it passes the limit). A progressive JPEG of 16000 × 16000 in
+// 500 KB is held whole as coefficients, 2 bytes per pixel: 512 MB, which its decoder once
+// took.
 TEST(ReadJpegReduced, AnImageOverTheBudgetIsRefusedFromItsHeader) {
     const struct {
         const char* name;
@@ -83,6 +84,9 @@ TEST(ReadJpegReduced, AnImageOverTheBudgetIsRefusedFromItsHeader) {
          DecodeFailure::OverBudget},
         {"sequential gray, 8192: at an eighth, row by row", 8192, {.gray = true}, std::nullopt},
         {"sequential gray, 8193: over the pixels", 8193, {.gray = true}, DecodeFailure::OverBudget},
+        {"progressive, 64 scans", 64, {.progressive = true, .scans = 64}, std::nullopt},
+        {"progressive, 65 scans: each a pass over the image", 64, {.progressive = true, .scans = 65},
+         DecodeFailure::OverBudget},
     };
     for (const auto& c : cases) {
         SCOPED_TRACE(c.name);

@@ -127,14 +127,16 @@ std::vector<std::uint8_t> jpeg_solid(std::uint32_t width, std::uint32_t height, 
     } else {
         std::vector<const Component*> all;
         for (const auto& c : comps) all.push_back(&c);
-        scan_header(all);
         const std::uint64_t across = (width + 8 * hmax - 1) / (8 * hmax), down = (height + 8 * vmax - 1) / (8 * vmax);
-        const std::uint64_t mcus = across * down;
-        Bits bits(out);
-        for (std::uint64_t m = 0; m < mcus; ++m)
-            for (const auto& c : comps)
-                for (int n = 0; n < c.h * c.v; ++n) block(bits, m == 0 && n == 0 ? c.dc : 0);
-        bits.finish();
+        // A repeated first scan is only worth a warning to a decoder; each is a pass all the same.
+        for (int scan = 0; scan < (layout.progressive ? layout.scans : 1); ++scan) {
+            scan_header(all);
+            Bits bits(out);
+            for (std::uint64_t m = 0; m < across * down; ++m)
+                for (const auto& c : comps)
+                    for (int n = 0; n < c.h * c.v; ++n) block(bits, m == 0 && n == 0 ? c.dc : 0);
+            bits.finish();
+        }
     }
     out.insert(out.end(), {0xFF, 0xD9});
     return out;

@@ -13,6 +13,7 @@ struct JpegLayout {
     bool gray = false;                // one component; else Y, Cb, Cr
     int luma_sampling = 2;            // Y's horizontal and vertical factor against Cb and Cr: 2 is 4:2:0
     bool scan_per_component = false;  // sequential, one scan per component
+    int scans = 1;                    // progressive: the first scan this many times over
 };
 
 std::vector<std::uint8_t> jpeg_solid(std::uint32_t width, std::uint32_t height, std::array<std::uint8_t, 3> rgb,
