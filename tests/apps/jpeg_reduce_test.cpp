@@ -64,6 +64,10 @@ TEST(ReadJpegReduced, EveryLayoutReadsDownToItsColour) {
     auto gray = reduce(test::jpeg_solid(16, 16, {77, 77, 77}, {.gray = true}), 64);
     ASSERT_TRUE(std::holds_alternative<ReducedImage>(gray.reduced));
     EXPECT_TRUE(all_near(std::get<ReducedImage>(gray.reduced), {77, 77, 77}));
+    // Inverted CMYK: each of C, M and Y times K.
+    auto cmyk = reduce(test::jpeg_solid(48, 48, {200, 40, 90}, {.cmyk = true}), 64);
+    ASSERT_TRUE(std::holds_alternative<ReducedImage>(cmyk.reduced));
+    EXPECT_TRUE(all_near(std::get<ReducedImage>(cmyk.reduced), {120, 24, 54}));
 }
 
 // What the budget refuses it refuses from the header, before any block is decoded (a file

@@ -62,6 +62,10 @@ std::vector<std::uint8_t> jpeg_solid(std::uint32_t width, std::uint32_t height, 
     std::vector<Component> comps;
     if (layout.gray) {
         comps.push_back({1, 1, 1, dc(0.299 * r + 0.587 * g + 0.114 * b)});
+    } else if (layout.cmyk) {
+        // Inverted: 255 − ink, so the colour's own bytes stand for C, M and Y, and K at 153
+        // takes each down to 60 %.
+        for (std::uint8_t id = 1; id <= 4; ++id) comps.push_back({id, 1, 1, dc(id == 4 ? 153.0 : rgb[id - 1])});
     } else {
         const int s = layout.luma_sampling;
         comps.push_back({1, s, s, dc(0.299 * r + 0.587 * g + 0.114 * b)});
@@ -71,6 +75,8 @@ std::vector<std::uint8_t> jpeg_solid(std::uint32_t width, std::uint32_t height, 
     const int hmax = comps[0].h, vmax = comps[0].v;
 
     std::vector<std::uint8_t> out{0xFF, 0xD8};
+    // The image editors' marker that says the four components are CMYK, untransformed.
+    if (layout.cmyk) marker(out, 0xEE, {'A', 'd', 'o', 'b', 'e', 0, 100, 0, 0, 0, 0, 0});
     std::vector<std::uint8_t> quant{0};  // table 0, 8-bit, all ones
     quant.resize(65, 1);
     marker(out, 0xDB, quant);
@@ -80,13 +86,13 @@ std::vector<std::uint8_t> jpeg_solid(std::uint32_t width, std::uint32_t height, 
     for (const auto& c : comps) frame.insert(frame.end(), {c.id, static_cast<std::uint8_t>(c.h << 4 | c.v), 0});
     marker(out, layout.progressive ? 0xC2 : 0xC0, frame);
 
-    // DC table: difference 0 as "0", each other category in use in three bits.
+    // DC table: difference 0 as "0", each other category in use in four bits.
     std::set<int> used;
     for (const auto& c : comps)
         if (c.dc != 0) used.insert(category(c.dc));
     std::vector<int> others(used.begin(), used.end());
-    std::vector<std::uint8_t> dc_table{0x00, 1, 0, static_cast<std::uint8_t>(others.size())};
-    dc_table.resize(4 + 13, 0);
+    std::vector<std::uint8_t> dc_table{0x00, 1, 0, 0, static_cast<std::uint8_t>(others.size())};
+    dc_table.resize(1 + 16, 0);
     dc_table.push_back(0);
     for (int o : others) dc_table.push_back(static_cast<std::uint8_t>(o));
     marker(out, 0xC4, dc_table);
@@ -100,7 +106,7 @@ std::vector<std::uint8_t> jpeg_solid(std::uint32_t width, std::uint32_t height, 
         if (diff == 0) return bits.put(0, 1);
         const int c = category(diff);
         const auto at = std::find(others.begin(), others.end(), c) - others.begin();
-        bits.put(static_cast<std::uint32_t>(4 + at), 3);
+        bits.put(static_cast<std::uint32_t>(8 + at), 4);
         bits.put(static_cast<std::uint32_t>(diff > 0 ? diff : diff + (1 << c) - 1), c);
     };
     auto block = [&](Bits& bits, int diff) {
