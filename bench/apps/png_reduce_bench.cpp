@@ -1,7 +1,8 @@
 // Reading huge PNG icons down to icon size: the time per image and the memory the reading
 // takes beyond the compressed bytes (measured in a child process of its own), for a solid
-// 16000 × 16000 image (1 GB decoded, about 1 MB of PNG) and noisy 4000 × 4000 ones,
-// interlaced and not. Prints figures; asserts nothing.
+// 8192 × 8192 image (the most the budget takes: 256 MB decoded, about 270 KB of PNG), a
+// 1-bit one as large, and noisy 4000 × 4000 ones, interlaced and not. Prints figures;
+// asserts nothing.
 #include <sys/wait.h>
 #include <unistd.h>
 
@@ -45,8 +46,9 @@ void run(const char* name, std::uint32_t side, const test::PngRow& row, test::Pn
         const long before = status_kib("VmRSS:");
         const auto start = Clock::now();
         test::PngInMemory memory(*png);
-        auto image = apps::read_png_reduced(memory.source(), 128);
+        auto reduced = apps::read_png_reduced(memory.source(), 128);
         const double took = seconds_since(start);
+        const auto* image = std::get_if<apps::ReducedImage>(&reduced);
         std::printf("%-30s %6zu KiB of PNG (written in %5.2f s): read down to %dx%d in %5.2f s, peak memory +%ld KiB\n",
                     name, png->size() / 1024, made, image ? image->width : 0, image ? image->height : 0, took,
                     status_kib("VmHWM:") - before);
@@ -60,11 +62,12 @@ void run(const char* name, std::uint32_t side, const test::PngRow& row, test::Pn
 }  // namespace
 
 int main() {
-    const std::uint32_t huge = 16000;
+    const std::uint32_t huge = 8192;
     auto solid = [&](std::uint32_t, std::uint8_t* rgba) {
         for (std::uint32_t x = 0; x < huge; ++x) std::memcpy(rgba + x * 4, "\xff\x00\x00\xff", 4);
     };
-    run("solid 16000, RGBA", huge, solid, {});
+    run("solid 8192, RGBA", huge, solid, {});
+    run("solid 8192, 1 bit", huge, solid, {test::PngColour::Gray, 1});
     std::uint32_t seed = 1;
     auto noise = [&](std::uint32_t, std::uint8_t* rgba) {
         for (std::uint32_t i = 0; i < 4000 * 4; ++i)

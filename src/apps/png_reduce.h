@@ -1,32 +1,19 @@
 #pragma once
 // A PNG of any size read down to icon size without ever holding the whole image: rows are
-// decoded one at a time and averaged into boxes of k × k pixels as they arrive, so memory
-// stays at one row of the image plus the small result, however large the image says it is.
-#include <cstddef>
+// decoded one at a time and averaged into boxes as they arrive, so memory stays at about
+// one row of the image plus the small result, however large the image says it is. The
+// header is checked against the budget before the first row.
 #include <cstdint>
-#include <optional>
-#include <vector>
+
+#include "apps/image_reduce.h"
 
 namespace mirovane::apps {
 
-// Where the PNG's bytes come from: fills `out` with exactly `n` bytes, false when it cannot.
-struct PngSource {
-    bool (*read)(void* context, std::uint8_t* out, std::size_t n);
-    void* context;
-};
-
-struct ReducedImage {
-    int width = 0;
-    int height = 0;
-    int factor = 1;                  // k: each pixel averages k × k of the image's
-    std::vector<std::uint8_t> rgba;  // straight alpha, rows top to bottom
-};
-
 // The image averaged down by the smallest whole factor that brings both sides to at most
-// `most` pixels (factor 1 for a small image); colours are weighted by alpha, so clear
-// pixels lend nothing to their neighbours. Nothing when the bytes are not a PNG libpng can
-// read, or a side exceeds kLargestSide.
-std::optional<ReducedImage> read_png_reduced(PngSource source, int most);
+// `most` pixels (factor 1 for a small image). Unreadable when the bytes are not a PNG
+// libpng can read or a side exceeds kLargestSide; over budget when its pixels or the
+// memory its rows take exceed the budget, found from the header alone.
+Reduced read_png_reduced(ImageSource source, int most, const DecodeBudget& budget = {});
 
 inline constexpr std::uint32_t kLargestSide = 1u << 16;
 

@@ -24,8 +24,8 @@ struct MediaSessionInfo {
 class MediaPlayers {
 public:
     virtual ~MediaPlayers() = default;
-    // The current player's state; nothing when no player runs; an error when the players
-    // cannot be asked at all (no session bus).
+    // The current player's state; nothing when no player runs or none answers well; an
+    // error when the players cannot be asked at all (no session bus).
     virtual Result<std::optional<MediaSessionInfo>> current() = 0;
 };
 

@@ -16,7 +16,9 @@ using test::PngRow;
 
 std::optional<ReducedImage> reduce(const std::vector<std::uint8_t>& png, int most) {
     test::PngInMemory memory(png);
-    return read_png_reduced(memory.source(), most);
+    auto reduced = read_png_reduced(memory.source(), most);
+    if (auto* image = std::get_if<ReducedImage>(&reduced)) return std::move(*image);
+    return std::nullopt;
 }
 
 using Pixel = std::array<std::uint8_t, 4>;
@@ -128,6 +130,54 @@ TEST(ReadPngReduced, WhatIsNotAReadablePngGivesNothing) {
     };
     for (const auto& c : cases) EXPECT_EQ(reduce(c.bytes, 64), std::nullopt) << c.name;
     EXPECT_TRUE(reduce(*good, 64));
+}
+
+// An image over the budget is refused from its header, before any row is decoded: a 510 KB
+// 1-bit PNG of 65536 × 65536 once held a drawing thread for 19 s of processor time.
+TEST(ReadPngReduced, AnImageOverTheBudgetIsRefusedFromItsHeader) {
+    const struct {
+        const char* name;
+        std::uint32_t width, height;
+        PngLayout layout;
+        DecodeBudget budget;
+        std::variant<ReducedImage, DecodeFailure> expected;  // an image: read
+    } cases[] = {
+        {"1-bit, 65536 × 65536", 65536, 65536, {PngColour::Gray, 1}, {}, DecodeFailure::OverBudget},
+        {"at the budget's pixels", 4096, 16, {PngColour::Gray, 1}, {.pixels = 4096 * 16}, ReducedImage{}},
+        {"one row over", 4096, 17, {PngColour::Gray, 1}, {.pixels = 4096 * 16}, DecodeFailure::OverBudget},
+        {"rows over the budget's memory", 4096, 16, {PngColour::Rgba, 16}, {.bytes = 64 << 10},
+         DecodeFailure::OverBudget},
+    };
+    for (const auto& c : cases) {
+        SCOPED_TRACE(c.name);
+        auto png = test::png_solid(c.width, c.height, {255, 255, 255, 255}, c.layout);
+        ASSERT_TRUE(png);
+        test::PngInMemory memory(*png);
+        auto reduced = read_png_reduced(memory.source(), 128, c.budget);
+        if (std::holds_alternative<ReducedImage>(c.expected)) {
+            ASSERT_TRUE(std::holds_alternative<ReducedImage>(reduced));
+            EXPECT_EQ(std::get<ReducedImage>(reduced).rgba[0], 255);
+            continue;
+        }
+        ASSERT_TRUE(std::holds_alternative<DecodeFailure>(reduced));
+        EXPECT_EQ(std::get<DecodeFailure>(reduced), std::get<DecodeFailure>(c.expected));
+        // The header and the start of the data, never the rows.
+        EXPECT_LT(memory.bytes_read(), 1024u) << "of " << png->size();
+    }
+}
+
+// Out of processor time, reading stops between rows and says so: that says nothing about
+// the image.
+TEST(ReadPngReduced, ReadingStopsWhenItsTimeRunsOut) {
+    auto png = test::png_solid(512, 512, {0, 0, 255, 255});
+    ASSERT_TRUE(png);
+    test::PngInMemory memory(*png);
+    auto reduced = read_png_reduced(memory.source(), 64, DecodeBudget::with_cpu(std::chrono::nanoseconds(0)));
+    ASSERT_TRUE(std::holds_alternative<DecodeFailure>(reduced));
+    EXPECT_EQ(std::get<DecodeFailure>(reduced), DecodeFailure::OutOfTime);
+    test::PngInMemory again(*png);
+    EXPECT_TRUE(std::holds_alternative<ReducedImage>(
+        read_png_reduced(again.source(), 64, DecodeBudget::with_cpu(std::chrono::seconds(60)))));
 }
 
 }  // namespace

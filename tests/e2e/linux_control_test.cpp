@@ -5,7 +5,9 @@
 // block or are huge. Every daemon, folder and handler is the test's own.
 #include "linux_control.h"
 
+#include <cstdlib>
 #include <cstring>
+#include <sstream>
 
 #include "apps/app_list.h"
 #include "apps/icon_png.h"
@@ -13,6 +15,7 @@
 #include "core/base64.h"
 #include "support/dbus_bus.h"
 #include "support/fake_player.h"
+#include "support/jpeg_writer.h"
 #include "support/png_writer.h"
 #include "support/pulse_server.h"
 #include "support/run_tool.h"
@@ -37,6 +40,22 @@ long peak_memory_kib(int pid) {
     for (std::string line; std::getline(status, line);)
         if (line.starts_with("VmHWM:")) return std::stol(line.substr(6));
     return -1;
+}
+
+// Processor time a process has used so far, user and system, in seconds; -1 when unknown.
+double cpu_seconds(int pid) {
+    std::ifstream stat("/proc/" + std::to_string(pid) + "/stat");
+    std::string text(std::istreambuf_iterator<char>(stat), {});
+    // The fields after the command's name, which ends with the last ')': utime and stime
+    // are the 12th and 13th.
+    const auto end = text.rfind(')');
+    if (end == std::string::npos) return -1;
+    std::istringstream rest(text.substr(end + 2));
+    std::string field;
+    long ticks = 0;
+    for (int i = 1; i <= 13 && rest >> field; ++i)
+        if (i >= 12) ticks += std::stol(field);
+    return static_cast<double>(ticks) / static_cast<double>(::sysconf(_SC_CLK_TCK));
 }
 
 
@@ -251,28 +270,101 @@ TEST_F(LinuxApps, IconsComeAsPngsOfTheRequestedSize) {
     EXPECT_EQ(icon("AAAAAAAAAAAA"), std::nullopt);  // no such app
 }
 
-// A FIFO nobody writes to would block whoever opens it: it is not read, and the next
-// app's icon comes as if it were not there.
-TEST_F(LinuxApps, ABlockedIconFileHoldsBackNoOtherIcon) {
+// Icons on a stalled mount: regular files whose reads never return (made so by a library
+// preloaded into the helper) hold four drawing threads for good. Each is answered with no
+// icon once the time budget is up, and the next app's icon then comes at once from a
+// thread that is not held. A FIFO, which would block whoever opens it, is not even read.
+TEST_F(LinuxApps, HungIconDrawsHoldBackNoOtherIcon) {
     const fs::path fifo = dir_ / "blocked.png";
     ASSERT_EQ(::mkfifo(fifo.c_str(), 0600), 0);
     const std::string blocked = icon_app("blocked.desktop", fifo.string());
-    start(env_);
+    const fs::path stalled = fs::canonical(dir_) / "stalled";
+    std::vector<std::string> hung;
+    for (int i = 0; i < 4; ++i) {
+        const std::string name = "hung" + std::to_string(i);
+        write_png(stalled / (name + ".png"), 16, {0, 0, 255, 255});
+        hung.push_back(icon_app(name + ".desktop", (stalled / (name + ".png")).string()));
+    }
+    const char* asan = std::getenv("ASAN_OPTIONS");
+    start(with(env_, {"LD_PRELOAD=" + std::string(MIROVANE_BINARY_DIR) + "/libmirovane_stalled_reads.so",
+                      "MIROVANE_TEST_STALLED_DIR=" + stalled.string(),
+                      // The preloaded library comes before the address sanitizer's runtime.
+                      "ASAN_OPTIONS=" + std::string(asan ? asan : "") + ":verify_asan_link_order=0"}));
     greet();
     (void)ask({{"t", "apps"}}, "apps");
     EXPECT_EQ(icon(blocked), std::nullopt);
+    for (const auto& id : hung) EXPECT_EQ(icon(id), std::nullopt) << id;
     auto red = icon("k2JaDeRzMJdr");
-    ASSERT_TRUE(red);
+    ASSERT_TRUE(red) << "the icon waited for a drawing thread and came empty";
     EXPECT_EQ(middle_pixel(*red), (std::array<std::uint8_t, 4>{255, 0, 0, 255}));
 }
 
-// 16000 × 16000 pixels in about 1 MB of PNG: decoded whole that is 1 GB. The icon comes
-// while the helper's peak memory barely moves.
+// An image that asks for more than the budget is refused before it is decoded: a
+// progressive JPEG of 16000 × 16000 in 500 KB (its decoder holds 512 MB of coefficients),
+// a 1-bit PNG of 65536 × 65536 in 510 KB (4 billion pixels to go through) and an SVG of
+// 100,000 elements in 400 KB (its renderer holds about 200 MB) come as no icon, while the
+// helper's peak memory and processor time barely move. Within the budget they are drawn.
+TEST_F(LinuxApps, AnImageOverTheBudgetIsRefusedBeforeItIsDecoded) {
+    auto write_bytes = [&](const std::string& name, const std::vector<std::uint8_t>& bytes) {
+        std::ofstream(dir_ / name, std::ios::binary).write(reinterpret_cast<const char*>(bytes.data()), bytes.size());
+        return icon_app(name + ".desktop", (dir_ / name).string());
+    };
+    auto bits = test::png_solid(65536, 65536, {255, 255, 255, 255}, {test::PngColour::Gray, 1});
+    ASSERT_TRUE(bits);
+    auto svg = [](const std::string& body) {
+        const std::string text = "<svg xmlns='http://www.w3.org/2000/svg' width='64' height='64'>" + body + "</svg>";
+        return std::vector<std::uint8_t>(text.begin(), text.end());
+    };
+    std::string elements;
+    for (int i = 0; i < 100000; ++i) elements += "<g/>";
+    const struct {
+        const char* name;
+        std::string id;
+        std::optional<std::array<std::uint8_t, 4>> pixel;  // nothing: refused
+    } cases[] = {
+        // Peak memory only grows: the case a decoder would take least for comes first.
+        {"SVG of 100,000 elements", write_bytes("huge.svg", svg(elements)), std::nullopt},
+        {"progressive JPEG, 16000 × 16000",
+         write_bytes("huge.jpg", test::jpeg_solid(16000, 16000, {0, 0, 0}, {.progressive = true, .gray = true})),
+         std::nullopt},
+        {"1-bit PNG, 65536 × 65536", write_bytes("huge.png", *bits), std::nullopt},
+        {"SVG, a square", write_bytes("small.svg", svg("<rect width='64' height='64' fill='#00ff00'/>")),
+         std::array<std::uint8_t, 4>{0, 255, 0, 255}},
+        {"progressive JPEG, 600 × 400",
+         write_bytes("small.jpg", test::jpeg_solid(600, 400, {0, 0, 255}, {.progressive = true})),
+         std::array<std::uint8_t, 4>{0, 0, 255, 255}},
+    };
+    start(env_);
+    greet();
+    (void)ask({{"t", "apps"}}, "apps");
+    ASSERT_TRUE(icon("k2JaDeRzMJdr"));  // the drawing machinery is up
+    for (const auto& c : cases) {
+        SCOPED_TRACE(c.name);
+        const long memory_before = peak_memory_kib(host_->pid());
+        const double cpu_before = cpu_seconds(host_->pid());
+        ASSERT_GT(memory_before, 0);
+        auto image = icon(c.id);
+        const long memory_growth = peak_memory_kib(host_->pid()) - memory_before;
+        const double cpu_used = cpu_seconds(host_->pid()) - cpu_before;
+        RecordProperty(std::string(c.name) + ": peak memory growth KiB", std::to_string(memory_growth));
+        RecordProperty(std::string(c.name) + ": processor seconds", std::to_string(cpu_used));
+        EXPECT_LT(memory_growth, 64 * 1024) << "peak memory grew by " << memory_growth << " KiB";
+        EXPECT_LT(cpu_used, 2.0) << "the draw took " << cpu_used << " s of processor time";
+        if (!c.pixel) {
+            EXPECT_EQ(image, std::nullopt);
+            continue;
+        }
+        ASSERT_TRUE(image);
+        EXPECT_EQ(image->width, 64u);
+        const auto pixel = middle_pixel(*image);
+        for (int i = 0; i < 4; ++i) EXPECT_NEAR(pixel[i], (*c.pixel)[i], 2) << i;
+    }
+}
+
+// 8192 × 8192 pixels, the most the budget takes, in about 270 KB of PNG: decoded whole
+// that is 256 MB. The icon comes while the helper's peak memory barely moves.
 TEST_F(LinuxApps, AHugeImageIsDrawnWithinASmallMemoryBound) {
-    const std::uint32_t side = 16000;
-    auto png = test::png_bytes(side, side, [&](std::uint32_t, std::uint8_t* rgba) {
-        for (std::uint32_t x = 0; x < side; ++x) std::memcpy(rgba + x * 4, "\xff\x00\x00\xff", 4);
-    });
+    auto png = test::png_solid(8192, 8192, {255, 0, 0, 255});
     ASSERT_TRUE(png);
     std::ofstream(dir_ / "huge.png", std::ios::binary).write(reinterpret_cast<const char*>(png->data()), png->size());
     const std::string huge = icon_app("huge.desktop", (dir_ / "huge.png").string());

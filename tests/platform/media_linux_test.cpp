@@ -188,13 +188,14 @@ TEST_F(MprisPlayersTest, APlayingPlayerComesBeforePausedAndStoppedOnes) {
     EXPECT_EQ(read().title, "Later");
 }
 
-// MPRIS players on one connection that hold every call until `count` calls have come in,
-// then answer them all: "Playing", titled by the name called. Players asked one after
-// another never get there in time; players asked together all answer.
+// MPRIS players on one connection that hold every call until `count` calls have come in
+// (by default, one per name), then answer them all: "Playing", titled by the name called.
+// Players asked one after another never get there in time; players asked together all
+// answer. With a count never reached, they never answer.
 class GatedPlayers {
 public:
-    GatedPlayers(const std::string& address, std::vector<std::string> suffixes)
-        : count_(suffixes.size()), thread_([this, address, suffixes] { run(address, suffixes); }) {
+    GatedPlayers(const std::string& address, std::vector<std::string> suffixes, std::size_t count = 0)
+        : count_(count ? count : suffixes.size()), thread_([this, address, suffixes] { run(address, suffixes); }) {
         std::unique_lock lock(mutex_);
         changed_.wait(lock, [&] { return ready_.has_value(); });
     }
@@ -276,6 +277,45 @@ TEST_F(MprisPlayersTest, PlayersAreAskedTogether) {
     ASSERT_TRUE(current->ok()) << current->error();
     ASSERT_TRUE(current->value());
     EXPECT_EQ(current->value()->title, "org.mpris.MediaPlayer2.a");
+}
+
+// A player that answers badly, sorting first and claiming to play, is left out for the
+// one that plays.
+TEST_F(MprisPlayersTest, APlayerThatAnswersBadlyIsLeftOut) {
+    auto good = player("zzgood", "Playing", "Good");
+    ASSERT_TRUE(good);
+    const struct {
+        const char* name;
+        const char* properties;
+    } bad[] = {
+        {"metadata that is not a dictionary", "{'PlaybackStatus': <'Playing'>, 'Metadata': <'garbage'>}"},
+        {"a title that is not text", "{'PlaybackStatus': <'Playing'>, 'Metadata': <{'xesam:title': <42>}>}"},
+        {"artists that are not text", "{'PlaybackStatus': <'Playing'>, 'Metadata': <{'xesam:artist': <[1, 2]>}>}"},
+        {"no playback status", "{'Metadata': <{'xesam:title': <'Ghost'>}>}"},
+    };
+    for (const auto& b : bad) {
+        SCOPED_TRACE(b.name);
+        auto p = FakePlayer::start(bus_->address(), "a_bad");
+        ASSERT_TRUE(p);
+        ASSERT_TRUE(p->add("org.mpris.MediaPlayer2.Player", b.properties));
+        EXPECT_EQ(read(), (MediaSnapshot{"Good", "Band, Guest", "zzgood", true, std::nullopt, std::nullopt}));
+    }
+}
+
+// Forty names that sort first and never answer: the player behind them is still found,
+// within the one limit every name gets together.
+TEST_F(MprisPlayersTest, APlayerIsFoundHoweverManyNamesComeFirst) {
+    std::vector<std::string> silent;
+    for (int i = 0; i < 40; ++i) silent.push_back("a" + std::to_string(100 + i));
+    GatedPlayers never(bus_->address(), silent, SIZE_MAX);
+    ASSERT_TRUE(never.ready());
+    auto good = player("zzgood", "Playing", "Good");
+    ASSERT_TRUE(good);
+    auto current = within(20s, [players = players_] { return players->current(); });
+    ASSERT_TRUE(current);
+    ASSERT_TRUE(current->ok()) << current->error();
+    ASSERT_TRUE(current->value());
+    EXPECT_EQ(current->value()->title, "Good");
 }
 
 TEST(MprisPlayers, ASilentBusFailsWithinTheLimit) {

@@ -41,6 +41,16 @@ struct Encoder {
             out.assign(rgba, rgba + static_cast<std::size_t>(width) * 4);
             return true;
         }
+        if (layout.colour == PngColour::Gray && layout.depth < 8) {
+            // Pixels packed from the high bits, the row's last byte padded with zeros.
+            out.assign((static_cast<std::size_t>(width) * layout.depth + 7) / 8, 0);
+            for (std::uint32_t x = 0; x < width; ++x) {
+                const unsigned v = rgba[static_cast<std::size_t>(x) * 4] >> (8 - layout.depth);
+                const std::size_t bit = static_cast<std::size_t>(x) * layout.depth;
+                out[bit / 8] |= static_cast<std::uint8_t>(v << (8 - layout.depth - bit % 8));
+            }
+            return true;
+        }
         const int bytes = layout.depth / 8;
         auto put = [&](std::uint8_t v) {
             for (int i = 0; i < bytes; ++i) out.push_back(v);  // 16 bits: v·257, big-endian
@@ -68,7 +78,8 @@ struct Encoder {
     }
 };
 
-// The encoded rows: kept from a first walk, or made as they are written.
+// The encoded rows: kept from a first walk, made as they are written, or one row for all
+// (no `row`: `encoded` holds it).
 struct Rows {
     const PngRow* row;
     Encoder* encoder;
@@ -77,6 +88,7 @@ struct Rows {
 
     png_bytep at(std::uint32_t y) {
         if (kept) return const_cast<png_bytep>((*kept)[y].data());
+        if (!row) return encoded.data();
         (*row)(y, rgba.data());
         encoder->encode(rgba.data(), encoded);
         return encoded.data();
@@ -115,6 +127,16 @@ bool write(png_structp png, png_infop info, std::vector<std::uint8_t>* out, std:
     return true;
 }
 
+std::optional<std::vector<std::uint8_t>> write_png(std::uint32_t height, Encoder* encoder, Rows* rows) {
+    std::vector<std::uint8_t> out;
+    png_structp png = png_create_write_struct(PNG_LIBPNG_VER_STRING, nullptr, nullptr, nullptr);
+    png_infop info = png ? png_create_info_struct(png) : nullptr;
+    const bool ok = info && write(png, info, &out, height, encoder, rows);
+    png_destroy_write_struct(&png, &info);
+    if (!ok) return std::nullopt;
+    return out;
+}
+
 }  // namespace
 
 std::optional<std::vector<std::uint8_t>> png_bytes(std::uint32_t width, std::uint32_t height, const PngRow& row,
@@ -131,21 +153,25 @@ std::optional<std::vector<std::uint8_t>> png_bytes(std::uint32_t width, std::uin
         if (!encoder.encode(rgba.data(), kept.back())) return std::nullopt;
     }
     Rows rows{&row, &encoder, keep ? &kept : nullptr, rgba, {}};
-    std::vector<std::uint8_t> out;
-    png_structp png = png_create_write_struct(PNG_LIBPNG_VER_STRING, nullptr, nullptr, nullptr);
-    png_infop info = png ? png_create_info_struct(png) : nullptr;
-    const bool ok = info && write(png, info, &out, height, &encoder, &rows);
-    png_destroy_write_struct(&png, &info);
-    if (!ok) return std::nullopt;
-    return out;
+    return write_png(height, &encoder, &rows);
 }
 
-bool PngInMemory::read(void* self, std::uint8_t* out, std::size_t n) {
+std::optional<std::vector<std::uint8_t>> png_solid(std::uint32_t width, std::uint32_t height,
+                                                   std::array<std::uint8_t, 4> rgba, PngLayout layout) {
+    Encoder encoder{width, layout, {}};
+    std::vector<std::uint8_t> row(static_cast<std::size_t>(width) * 4);
+    for (std::uint32_t x = 0; x < width; ++x) std::copy(rgba.begin(), rgba.end(), row.begin() + x * 4);
+    Rows rows{nullptr, &encoder, nullptr, {}, {}};
+    encoder.encode(row.data(), rows.encoded);
+    return write_png(height, &encoder, &rows);
+}
+
+long PngInMemory::read(void* self, std::uint8_t* out, std::size_t n) {
     auto* m = static_cast<PngInMemory*>(self);
-    if (m->bytes_->size() - m->at_ < n) return false;
+    n = std::min(n, m->bytes_->size() - m->at_);
     std::memcpy(out, m->bytes_->data() + m->at_, n);
     m->at_ += n;
-    return true;
+    return static_cast<long>(n);
 }
 
 }  // namespace mirovane::test

@@ -1,14 +1,15 @@
 #pragma once
 // PNG files for tests of image reading, written row by row so that an image of any size
-// costs one row of memory plus its compressed bytes: every colour type, 8 or 16 bits,
-// with or without interlacing.
+// costs one row of memory plus its compressed bytes: every colour type, 8 or 16 bits (and
+// 1, 2 or 4 for gray), with or without interlacing.
+#include <array>
 #include <cstddef>
 #include <cstdint>
 #include <functional>
 #include <optional>
 #include <vector>
 
-#include "apps/png_reduce.h"
+#include "apps/image_reduce.h"
 
 namespace mirovane::test {
 
@@ -16,7 +17,7 @@ enum class PngColour { Rgba, Rgb, Gray, GrayAlpha, Palette };
 
 struct PngLayout {
     PngColour colour = PngColour::Rgba;
-    int depth = 8;  // 16 for Rgba, Rgb, Gray and GrayAlpha
+    int depth = 8;  // 16 for Rgba, Rgb, Gray and GrayAlpha; 1, 2 or 4 for Gray
     bool interlaced = false;
 };
 
@@ -28,14 +29,19 @@ using PngRow = std::function<void(std::uint32_t y, std::uint8_t* rgba)>;
 std::optional<std::vector<std::uint8_t>> png_bytes(std::uint32_t width, std::uint32_t height, const PngRow& row,
                                                    PngLayout layout = {});
 
-// PNG bytes in memory, handed to a reader from the start.
+// An image of one colour, each row encoded once: quick however large.
+std::optional<std::vector<std::uint8_t>> png_solid(std::uint32_t width, std::uint32_t height,
+                                                   std::array<std::uint8_t, 4> rgba, PngLayout layout = {});
+
+// Image bytes in memory, handed to a reader from the start; counts what was read.
 class PngInMemory {
 public:
     explicit PngInMemory(const std::vector<std::uint8_t>& bytes) : bytes_(&bytes) {}
-    apps::PngSource source() { return {read, this}; }
+    apps::ImageSource source() { return {read, this}; }
+    std::size_t bytes_read() const { return at_; }
 
 private:
-    static bool read(void* self, std::uint8_t* out, std::size_t n);
+    static long read(void* self, std::uint8_t* out, std::size_t n);
     const std::vector<std::uint8_t>* bytes_;
     std::size_t at_ = 0;
 };

@@ -5,6 +5,7 @@
 #include <gio/gdesktopappinfo.h>
 #include <gtk/gtk.h>
 
+#include <chrono>
 #include <functional>
 #include <memory>
 #include <optional>
@@ -19,6 +20,8 @@
 namespace mirovane {
 
 namespace {
+
+const std::optional<IconBitmap> kNoIcon;
 
 // Premultiplied B, G, R, A from the pixbuf's straight RGBA; a pixbuf without alpha gives
 // alpha 0 everywhere, the mark of a bitmap without alpha.
@@ -65,9 +68,9 @@ public:
     DrawingThread(const DrawingThread&) = delete;
     DrawingThread& operator=(const DrawingThread&) = delete;
 
-    std::optional<IconBitmap> draw(const std::string& app_id, int size) {
+    Result<std::optional<IconBitmap>> draw(const std::string& app_id, int size, std::chrono::milliseconds budget) {
         follow_user_theme();
-        auto bitmap = draw_icon(app_id, size);
+        auto bitmap = draw_icon(app_id, size, apps::DecodeBudget::with_cpu(budget));
         // Whatever GLib attached to this thread's context while drawing runs here.
         while (g_main_context_iteration(context_, FALSE)) {
         }
@@ -82,29 +85,32 @@ private:
         theme_name_ = std::move(name);
     }
 
-    std::optional<IconBitmap> draw_icon(const std::string& app_id, int size) {
+    Result<std::optional<IconBitmap>> draw_icon(const std::string& app_id, int size,
+                                                const apps::DecodeBudget& budget) {
         GObjectPtr<GDesktopAppInfo> app(g_desktop_app_info_new(app_id.c_str()));
-        if (!app) return std::nullopt;
+        if (!app) return kNoIcon;
         GIcon* icon = g_app_info_get_icon(G_APP_INFO(app.get()));  // owned by the app info
-        if (!icon) return std::nullopt;
-        GObjectPtr<GdkPixbuf> pixbuf;
+        if (!icon) return kNoIcon;
+        IconFile file;
         if (G_IS_FILE_ICON(icon)) {
             gchar* path = g_file_get_path(g_file_icon_get_file(G_FILE_ICON(icon)));
-            pixbuf.reset(load_icon_file(path, size));
+            file = load_icon_file(path, size, budget);
             g_free(path);
         } else {
             GObjectPtr<GtkIconInfo> info(
                 gtk_icon_theme_lookup_by_gicon(theme_.get(), icon, size, GTK_ICON_LOOKUP_FORCE_SIZE));
-            if (!info) return std::nullopt;
+            if (!info) return kNoIcon;
             if (const char* path = gtk_icon_info_get_filename(info.get()))
-                pixbuf.reset(load_icon_file(path, size));
+                file = load_icon_file(path, size, budget);
             else
-                pixbuf.reset(gtk_icon_info_load_icon(info.get(), nullptr));  // GTK's own built-in images
+                file.pixbuf.reset(gtk_icon_info_load_icon(info.get(), nullptr));  // GTK's own built-in images
         }
-        if (!pixbuf) return std::nullopt;
+        if (file.out_of_time) return err("the icon was not drawn in time");
+        GObjectPtr<GdkPixbuf> pixbuf = std::move(file.pixbuf);
+        if (!pixbuf) return kNoIcon;
         IconBitmap bitmap = to_bitmap(pixbuf.get());
-        if (bitmap.width < 1) return std::nullopt;
-        return bitmap;
+        if (bitmap.width < 1) return kNoIcon;
+        return std::optional<IconBitmap>(std::move(bitmap));
     }
 
     GMainContext* context_;
@@ -123,7 +129,9 @@ private:
     // The threads start with the first icon a phone asks for.
     apps::IconDrawPool pool_{[](const std::function<void(const apps::IconDrawPool::Draw&)>& serve) {
         DrawingThread thread;
-        serve([&](const std::string& app_id, int size) { return thread.draw(app_id, size); });
+        serve([&](const std::string& app_id, int size, std::chrono::milliseconds budget) {
+            return thread.draw(app_id, size, budget);
+        });
     }};
 };
 

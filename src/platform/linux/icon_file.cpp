@@ -10,9 +10,10 @@
 #include <cmath>
 #include <string_view>
 #include <utility>
+#include <vector>
 
+#include "apps/jpeg_reduce.h"
 #include "apps/png_reduce.h"
-#include "platform/linux/glib_ptr.h"
 #include "core/unique_fd.h"
 
 namespace mirovane {
@@ -24,6 +25,13 @@ constexpr off_t kMostBytes = 16 << 20;
 // Formats whose decoders cannot decode at a reduced size are refused beyond these.
 constexpr off_t kMostBytesUnscaled = 1 << 20;
 constexpr std::int64_t kMostPixelsUnscaled = 512 * 512;
+// What the SVG renderer holds for a document, measured with librsvg 2.54 (bench_icon_file):
+// about 1.4 KiB per element, 0.8 KiB more per attribute, and a few bytes per byte of text.
+constexpr std::uint64_t kSvgBytesPerElement = 2048;
+constexpr std::uint64_t kSvgBytesPerAttribute = 1024;
+constexpr std::uint64_t kSvgBytesPerByte = 8;
+// The image loaders choose a format from this much of the start.
+constexpr std::size_t kSniff = 4096;
 constexpr std::size_t kChunk = 64 * 1024;
 
 // A regular file of at most kMostBytes, or -1. The type is looked at before opening (opening
@@ -42,7 +50,8 @@ int open_regular(const char* path, off_t* size) {
 }
 
 // Reads up to n bytes; fewer only at the end of the file. -1 on an error.
-ssize_t read_some(int fd, std::uint8_t* out, std::size_t n) {
+long read_some(void* context, std::uint8_t* out, std::size_t n) {
+    const int fd = *static_cast<int*>(context);
     std::size_t got = 0;
     while (got < n) {
         const ssize_t r = ::read(fd, out + got, n - got);
@@ -51,11 +60,7 @@ ssize_t read_some(int fd, std::uint8_t* out, std::size_t n) {
         if (r == 0) break;
         got += static_cast<std::size_t>(r);
     }
-    return static_cast<ssize_t>(got);
-}
-
-bool read_exactly(void* context, std::uint8_t* out, std::size_t n) {
-    return read_some(*static_cast<int*>(context), out, n) == static_cast<ssize_t>(n);
+    return static_cast<long>(got);
 }
 
 // The size GTK gives a forced-size icon: the longer side at `size`, the aspect kept.
@@ -74,26 +79,45 @@ GdkPixbuf* fit(GdkPixbuf* pixbuf, int size) {
     return scaled;
 }
 
-GdkPixbuf* load_png(int fd, int size) {
+IconFile none() { return {}; }
+IconFile late() { return {nullptr, true}; }
+
+// A PNG or JPEG read down to at most twice the size, then scaled smoothly to it.
+template <class Read>
+IconFile load_reduced(Read read, int fd, int size, const apps::DecodeBudget& budget) {
     int source_fd = fd;
-    // Averaged to at most twice the size, then scaled smoothly to it.
-    auto reduced = apps::read_png_reduced({read_exactly, &source_fd}, size * 2);
-    if (!reduced) return nullptr;
-    GBytesPtr bytes(g_bytes_new(reduced->rgba.data(), reduced->rgba.size()));
-    GdkPixbuf* pixbuf = gdk_pixbuf_new_from_bytes(bytes.get(), GDK_COLORSPACE_RGB, TRUE, 8, reduced->width,
-                                                  reduced->height, reduced->width * 4);
-    return fit(pixbuf, size);
+    apps::Reduced reduced = read(apps::ImageSource{read_some, &source_fd}, size * 2, budget);
+    if (const auto* failure = std::get_if<apps::DecodeFailure>(&reduced))
+        return *failure == apps::DecodeFailure::OutOfTime ? late() : none();
+    const auto& image = std::get<apps::ReducedImage>(reduced);
+    GBytesPtr bytes(g_bytes_new(image.rgba.data(), image.rgba.size()));
+    GdkPixbuf* pixbuf = gdk_pixbuf_new_from_bytes(bytes.get(), GDK_COLORSPACE_RGB, TRUE, 8, image.width, image.height,
+                                                  image.width * 4);
+    return {GObjectPtr<GdkPixbuf>(fit(pixbuf, size)), false};
 }
 
-// JPEG decodes at up to an eighth of its size and SVG draws at the size asked; the others
-// decode whole and are scaled afterwards.
-bool decodes_reduced(GdkPixbufLoader* loader) {
+std::string format_name(GdkPixbufLoader* loader) {
     GdkPixbufFormat* format = gdk_pixbuf_loader_get_format(loader);
     gchar* name = format ? gdk_pixbuf_format_get_name(format) : nullptr;
-    const std::string_view n = name ? name : "";
-    const bool reduced = n == "jpeg" || n == "svg";
+    std::string n = name ? name : "";
     g_free(name);
-    return reduced;
+    return n;
+}
+
+// What the renderer would hold for this SVG text; past any budget when it defines entities,
+// which can multiply what it holds.
+std::uint64_t svg_memory(std::string_view text) {
+    if (text.find("<!ENTITY") != std::string_view::npos) return UINT64_MAX;
+    std::uint64_t elements = 0, attributes = 0;
+    for (std::size_t at = 0; at < text.size(); ++at) {
+        if (text[at] == '=') {
+            ++attributes;  // or a '=' in text: counted all the same
+        } else if (text[at] == '<' && at + 1 < text.size()) {
+            const char next = text[at + 1];
+            if ((next >= 'a' && next <= 'z') || (next >= 'A' && next <= 'Z') || next == '_' || next == ':') ++elements;
+        }
+    }
+    return elements * kSvgBytesPerElement + attributes * kSvgBytesPerAttribute + text.size() * kSvgBytesPerByte;
 }
 
 struct Sizing {
@@ -105,7 +129,7 @@ struct Sizing {
 void on_size_prepared(GdkPixbufLoader* loader, int width, int height, gpointer data) {
     auto* sizing = static_cast<Sizing*>(data);
     if (width < 1 || height < 1 ||
-        (!decodes_reduced(loader) && static_cast<std::int64_t>(width) * height > kMostPixelsUnscaled)) {
+        (format_name(loader) != "svg" && static_cast<std::int64_t>(width) * height > kMostPixelsUnscaled)) {
         // Size 0 tells the decoder to stop before it allocates anything.
         sizing->refused = true;
         gdk_pixbuf_loader_set_size(loader, 0, 0);
@@ -115,46 +139,68 @@ void on_size_prepared(GdkPixbufLoader* loader, int width, int height, gpointer d
     gdk_pixbuf_loader_set_size(loader, w, h);
 }
 
-GdkPixbuf* load_other(int fd, off_t file_size, int size) {
+// Any other format through the image loaders, which choose it from the first bytes; what
+// it may cost is known from those before the rest is handed over.
+IconFile load_other(int fd, off_t file_size, int size, const apps::DecodeBudget& budget) {
+    // An SVG's text is bounded by what the renderer would hold for it; the rest by 1 MiB.
+    if (file_size > std::max<off_t>(kMostBytesUnscaled, static_cast<off_t>(budget.bytes / kSvgBytesPerByte)))
+        return none();
+    std::vector<std::uint8_t> bytes(static_cast<std::size_t>(file_size));
+    int source_fd = fd;
+    std::size_t have = 0;
+    bool out_of_time = false;
+    // Reads up to `end`, the time looked at before each chunk.
+    auto read_to = [&](std::size_t end) {
+        while (have < end) {
+            if ((out_of_time = budget.out_of_time())) return false;
+            const std::size_t want = std::min(kChunk, end - have);
+            if (read_some(&source_fd, bytes.data() + have, want) != static_cast<long>(want)) return false;
+            have += want;
+        }
+        return true;
+    };
     GObjectPtr<GdkPixbufLoader> loader(gdk_pixbuf_loader_new());
     Sizing sizing{size};
     g_signal_connect(loader.get(), "size-prepared", G_CALLBACK(on_size_prepared), &sizing);
-    std::array<std::uint8_t, kChunk> chunk;
-    bool ok = true;
-    bool first = true;
-    while (ok && !sizing.refused) {
-        const ssize_t got = read_some(fd, chunk.data(), chunk.size());
-        if (got <= 0) {
-            ok = got == 0;
-            break;
-        }
-        ok = gdk_pixbuf_loader_write(loader.get(), chunk.data(), static_cast<gsize>(got), nullptr);
-        if (ok && first) {
-            first = false;
-            // Decoders that cannot reduce keep everything until the end: only small files.
-            ok = decodes_reduced(loader.get()) || file_size <= kMostBytesUnscaled;
-        }
+    bool ok = read_to(std::min(kSniff, bytes.size())) &&
+              gdk_pixbuf_loader_write(loader.get(), bytes.data(), have, nullptr);
+    const std::size_t written = have;
+    const std::string format = format_name(loader.get());
+    if (ok && format == "svg") {
+        ok = read_to(bytes.size()) &&
+             svg_memory({reinterpret_cast<const char*>(bytes.data()), bytes.size()}) <= budget.bytes;
+    } else if (ok) {
+        // PNG and JPEG come only through the readers above; the rest decode whole.
+        ok = format != "png" && format != "jpeg" && file_size <= kMostBytesUnscaled && read_to(bytes.size());
     }
+    ok = ok && (written == have ||
+                gdk_pixbuf_loader_write(loader.get(), bytes.data() + written, have - written, nullptr));
+    if (ok && (out_of_time = budget.out_of_time())) ok = false;
+    // Closing decodes what was handed over: on a refusal, at most the first few KiB.
     const bool closed = gdk_pixbuf_loader_close(loader.get(), nullptr);
-    if (!ok || !closed || sizing.refused) return nullptr;
+    if (out_of_time) return late();
+    if (!ok || !closed || sizing.refused) return none();
+    if (format_name(loader.get()) == "png" || format_name(loader.get()) == "jpeg") return none();
     GdkPixbuf* pixbuf = gdk_pixbuf_loader_get_pixbuf(loader.get());
-    if (!pixbuf) return nullptr;
-    return fit(GDK_PIXBUF(g_object_ref(pixbuf)), size);
+    if (!pixbuf) return none();
+    return {GObjectPtr<GdkPixbuf>(fit(GDK_PIXBUF(g_object_ref(pixbuf)), size)), false};
 }
 
 }  // namespace
 
-GdkPixbuf* load_icon_file(const char* path, int size) {
-    if (!path || size < 1) return nullptr;
+IconFile load_icon_file(const char* path, int size, const apps::DecodeBudget& budget) {
+    if (!path || size < 1) return none();
     off_t file_size = 0;
     UniqueFd fd(open_regular(path, &file_size));
-    if (fd.get() < 0) return nullptr;
+    if (fd.get() < 0) return none();
     std::array<std::uint8_t, 8> signature{};
-    if (::pread(fd.get(), signature.data(), signature.size(), 0) != static_cast<ssize_t>(signature.size()))
-        return load_other(fd.get(), file_size, size);
+    const ssize_t got = ::pread(fd.get(), signature.data(), signature.size(), 0);
     constexpr std::array<std::uint8_t, 8> kPng{0x89, 'P', 'N', 'G', '\r', '\n', 0x1a, '\n'};
-    if (signature == kPng) return load_png(fd.get(), size);
-    return load_other(fd.get(), file_size, size);
+    if (got == static_cast<ssize_t>(signature.size()) && signature == kPng)
+        return load_reduced(apps::read_png_reduced, fd.get(), size, budget);
+    if (got >= 2 && signature[0] == 0xFF && signature[1] == 0xD8)
+        return load_reduced(apps::read_jpeg_reduced, fd.get(), size, budget);
+    return load_other(fd.get(), file_size, size, budget);
 }
 
 }  // namespace mirovane

@@ -1,18 +1,24 @@
 // Now-playing state from MPRIS players on the session bus. Connecting and every call have
 // a time limit, and the players are asked all at once: a bus or a player that hangs costs
-// one limit per read, never the watcher for good. The connection is our own (not the
-// process's shared session-bus connection): its closing never ends the process, and a bus
-// that comes back is found again on the next read.
+// one limit per read, never the watcher for good. Any process may claim a player's name:
+// every name is asked, however many there are, within one time limit for them all, and a
+// player that answers badly is left out. The connection is our own (not the process's
+// shared session-bus connection): its closing never ends the process, and a bus that comes
+// back is found again on the next read.
 #include <gio/gio.h>
 
 #include <algorithm>
 #include <chrono>
+#include <functional>
 #include <memory>
 #include <mutex>
+#include <numeric>
 #include <optional>
+#include <random>
 #include <string>
 #include <vector>
 
+#include "media/player_choice.h"
 #include "platform/linux/bus_connect.h"
 #include "platform/linux/glib_ptr.h"
 #include "platform/media_players.h"
@@ -21,22 +27,22 @@ namespace mirovane {
 
 namespace {
 
+using Clock = std::chrono::steady_clock;
+
 constexpr auto kConnectLimit = std::chrono::seconds(2);
 constexpr int kCallLimitMs = 1000;
-// Names beyond these are not asked: each is a call, and any process may own such a name.
-constexpr std::size_t kMostPlayers = 32;
+// What the players get together, however many names claim to be players.
+constexpr auto kPlayersLimit = std::chrono::milliseconds(2000);
+// Calls out at once. Past this many names the rest are asked as answers come, in an order
+// of chance, so that no choice of names puts a player out of reach.
+constexpr std::size_t kMostInFlight = 1024;
 constexpr std::string_view kPrefix = "org.mpris.MediaPlayer2.";
 constexpr const char* kObject = "/org/mpris/MediaPlayer2";
 
 using Connection = GObjectPtr<GDBusConnection>;
 using Variant = GVariantPtr;
 
-std::string message_of(const GErrorPtr& e) { return e && e->message ? e->message : "unknown error"; }
-
-struct Player {
-    std::string bus_name;
-    MediaSessionInfo info;
-};
+std::string message_of(const GError* e) { return e && e->message ? e->message : "unknown error"; }
 
 PlaybackStatus status_of(std::string_view text) {
     if (text == "Playing") return PlaybackStatus::Playing;
@@ -45,29 +51,44 @@ PlaybackStatus status_of(std::string_view text) {
     return PlaybackStatus::Other;
 }
 
-// Title and artists from the player's Metadata; a missing entry reads as empty. Artists
-// are a list in MPRIS and one text for phones.
-void read_metadata(GVariant* metadata, MediaSessionInfo& info) {
-    info.title = "";
-    info.artist = "";
-    if (!metadata || !g_variant_is_of_type(metadata, G_VARIANT_TYPE_VARDICT)) return;
-    if (Variant title{g_variant_lookup_value(metadata, "xesam:title", G_VARIANT_TYPE_STRING)})
-        info.title = g_variant_get_string(title.get(), nullptr);
-    Variant artists{g_variant_lookup_value(metadata, "xesam:artist", nullptr)};
-    if (!artists) return;
-    if (g_variant_is_of_type(artists.get(), G_VARIANT_TYPE_STRING)) {
-        info.artist = g_variant_get_string(artists.get(), nullptr);
-    } else if (g_variant_is_of_type(artists.get(), G_VARIANT_TYPE_STRING_ARRAY)) {
-        std::string joined;
-        GVariantIter iter;
-        g_variant_iter_init(&iter, artists.get());
-        const char* one = nullptr;
-        while (g_variant_iter_next(&iter, "&s", &one)) {
-            if (!joined.empty()) joined += ", ";
-            joined += one;
-        }
-        info.artist = joined;
+// One text from a Metadata entry: a missing entry reads as empty, one of another type not
+// at all. Artists are a list in MPRIS and one text for phones.
+std::optional<std::string> metadata_text(GVariant* metadata, const char* key) {
+    Variant value{g_variant_lookup_value(metadata, key, nullptr)};
+    if (!value) return std::string();
+    if (g_variant_is_of_type(value.get(), G_VARIANT_TYPE_STRING)) return g_variant_get_string(value.get(), nullptr);
+    if (!g_variant_is_of_type(value.get(), G_VARIANT_TYPE_STRING_ARRAY)) return std::nullopt;
+    std::string joined;
+    GVariantIter iter;
+    g_variant_iter_init(&iter, value.get());
+    const char* one = nullptr;
+    while (g_variant_iter_next(&iter, "&s", &one)) {
+        if (!joined.empty()) joined += ", ";
+        joined += one;
     }
+    return joined;
+}
+
+// What a player's Player properties say; a field it says badly stays absent.
+MediaSessionInfo read_state(GVariant* reply) {
+    MediaSessionInfo info;
+    Variant props{g_variant_get_child_value(reply, 0)};
+    if (Variant status{g_variant_lookup_value(props.get(), "PlaybackStatus", G_VARIANT_TYPE_STRING)})
+        info.status = status_of(g_variant_get_string(status.get(), nullptr));
+    Variant metadata{g_variant_lookup_value(props.get(), "Metadata", nullptr)};
+    if (!metadata) {
+        info.title = info.artist = "";
+    } else if (g_variant_is_of_type(metadata.get(), G_VARIANT_TYPE_VARDICT)) {
+        // A title is only a title when it is text; the artist, text or a list of texts.
+        Variant title{g_variant_lookup_value(metadata.get(), "xesam:title", nullptr)};
+        if (!title) {
+            info.title = "";
+        } else if (g_variant_is_of_type(title.get(), G_VARIANT_TYPE_STRING)) {
+            info.title = g_variant_get_string(title.get(), nullptr);
+        }
+        info.artist = metadata_text(metadata.get(), "xesam:artist");
+    }
+    return info;
 }
 
 // The bus name's own part, without the ".instance..." that players add per process.
@@ -77,57 +98,78 @@ std::string app_id_from_bus_name(std::string_view bus_name) {
     return std::string(rest);
 }
 
-// D-Bus calls made together from one thread, answered on a main context of their own:
-// `wait` returns once every call has its answer or its error, each within the call limit.
+// D-Bus calls made together from one thread, answered on a main context of their own: each
+// answer (its reply, or null and the error) is handed over as it comes, while waiting.
 class CallBatch {
 public:
+    using Answer = std::function<void(GVariant* reply, const GError* error)>;
+
     explicit CallBatch(GDBusConnection* connection) : connection_(connection) {
         g_main_context_push_thread_default(context_);
     }
     ~CallBatch() {
-        wait();  // no answer may arrive after its slot is gone
+        cancel();
+        wait_until(Clock::time_point::max(), 0);  // no answer may arrive after its slot is gone
+        g_object_unref(cancel_);
         g_main_context_pop_thread_default(context_);
         g_main_context_unref(context_);
     }
     CallBatch(const CallBatch&) = delete;
     CallBatch& operator=(const CallBatch&) = delete;
 
-    // Starts a call; its answer is reply(index) once `wait` has returned. Takes `args`.
-    std::size_t add(const char* dest, const char* path, const char* iface, const char* method, GVariant* args,
-                    const GVariantType* reply) {
-        slots_.push_back(std::make_unique<Slot>(Slot{this}));
+    // Starts a call within the call limit. Takes `args`.
+    void add(const char* dest, const char* path, const char* iface, const char* method, GVariant* args,
+             const GVariantType* reply, Answer answer) {
         ++pending_;
         g_dbus_connection_call(connection_, dest, path, iface, method, args, reply, G_DBUS_CALL_FLAGS_NO_AUTO_START,
-                               kCallLimitMs, nullptr, &CallBatch::answered, slots_.back().get());
-        return slots_.size() - 1;
+                               kCallLimitMs, cancel_, &CallBatch::answered, new Slot{this, std::move(answer)});
     }
 
-    void wait() {
-        while (pending_ > 0) g_main_context_iteration(context_, TRUE);
+    std::size_t pending() const { return pending_; }
+
+    // Hands over answers until at most `down_to` calls are out: false when `until` came first.
+    bool wait_until(Clock::time_point until, std::size_t down_to) {
+        while (pending_ > down_to) {
+            const auto now = Clock::now();
+            if (now >= until) return false;
+            GSource* timer = nullptr;
+            if (until != Clock::time_point::max()) {
+                const auto left = std::chrono::ceil<std::chrono::milliseconds>(until - now).count();
+                timer = g_timeout_source_new(static_cast<guint>(std::min<long long>(left, G_MAXUINT)));
+                g_source_set_callback(timer, [](gpointer) { return gboolean(G_SOURCE_REMOVE); }, nullptr, nullptr);
+                g_source_attach(timer, context_);
+            }
+            g_main_context_iteration(context_, TRUE);
+            if (timer) {
+                g_source_destroy(timer);
+                g_source_unref(timer);
+            }
+        }
+        return true;
     }
 
-    GVariant* reply(std::size_t index) const { return slots_[index]->reply.get(); }
-    std::string error(std::size_t index) const { return message_of(slots_[index]->error); }
+    // Calls still out end at once, without an answer.
+    void cancel() { g_cancellable_cancel(cancel_); }
 
 private:
     struct Slot {
         CallBatch* batch;
-        Variant reply;
-        GErrorPtr error;
+        Answer answer;
     };
 
     static void answered(GObject* source, GAsyncResult* result, gpointer data) {
-        auto* slot = static_cast<Slot*>(data);
+        std::unique_ptr<Slot> slot(static_cast<Slot*>(data));
         GError* raw = nullptr;
-        slot->reply.reset(g_dbus_connection_call_finish(G_DBUS_CONNECTION(source), result, &raw));
-        slot->error.reset(raw);
+        Variant reply{g_dbus_connection_call_finish(G_DBUS_CONNECTION(source), result, &raw)};
+        GErrorPtr error{raw};
+        slot->answer(reply.get(), error.get());
         --slot->batch->pending_;
     }
 
     GDBusConnection* connection_;
     GMainContext* context_ = g_main_context_new();
-    std::vector<std::unique_ptr<Slot>> slots_;
-    int pending_ = 0;
+    GCancellable* cancel_ = g_cancellable_new();
+    std::size_t pending_ = 0;
 };
 
 std::vector<std::string> player_names(GVariant* list_names_reply) {
@@ -140,21 +182,7 @@ std::vector<std::string> player_names(GVariant* list_names_reply) {
             names.emplace_back(name);
     }
     g_variant_iter_free(iter);
-    std::sort(names.begin(), names.end());
-    if (names.size() > kMostPlayers) names.resize(kMostPlayers);
     return names;
-}
-
-// The player's state from its Player properties; nothing when it did not answer.
-std::optional<Player> read_player(const std::string& bus_name, GVariant* reply) {
-    if (!reply) return std::nullopt;
-    Variant props{g_variant_get_child_value(reply, 0)};
-    Player player{bus_name, {}};
-    Variant metadata{g_variant_lookup_value(props.get(), "Metadata", G_VARIANT_TYPE_VARDICT)};
-    read_metadata(metadata.get(), player.info);
-    if (Variant status{g_variant_lookup_value(props.get(), "PlaybackStatus", G_VARIANT_TYPE_STRING)})
-        player.info.status = status_of(g_variant_get_string(status.get(), nullptr));
-    return player;
 }
 
 // The DesktopEntry property's text; nothing when missing, empty or not answered.
@@ -178,43 +206,65 @@ public:
         GDBusConnection* c = connection_.get();
         std::vector<std::string> names;
         {
+            std::optional<std::string> failed;
             CallBatch list(c);
-            const auto at = list.add("org.freedesktop.DBus", "/org/freedesktop/DBus", "org.freedesktop.DBus",
-                                     "ListNames", nullptr, G_VARIANT_TYPE("(as)"));
-            list.wait();
-            if (!list.reply(at)) return err(list.error(at));
-            names = player_names(list.reply(at));
+            list.add("org.freedesktop.DBus", "/org/freedesktop/DBus", "org.freedesktop.DBus", "ListNames", nullptr,
+                     G_VARIANT_TYPE("(as)"), [&](GVariant* reply, const GError* error) {
+                         if (reply) {
+                             names = player_names(reply);
+                         } else {
+                             failed = message_of(error);
+                         }
+                     });
+            list.wait_until(Clock::time_point::max(), 0);
+            if (failed) return err(*failed);
         }
-        // Every player at once, its state and its desktop entry together.
-        CallBatch batch(c);
-        for (const auto& name : names) {
-            batch.add(name.c_str(), kObject, "org.freedesktop.DBus.Properties", "GetAll",
-                      g_variant_new("(s)", "org.mpris.MediaPlayer2.Player"), G_VARIANT_TYPE("(a{sv})"));
-            batch.add(name.c_str(), kObject, "org.freedesktop.DBus.Properties", "Get",
-                      g_variant_new("(ss)", "org.mpris.MediaPlayer2", "DesktopEntry"), G_VARIANT_TYPE("(v)"));
+        std::vector<PlayerAnswer> answers = ask_players(c, names);
+        const auto chosen = choose_player(answers);
+        if (!chosen) return std::optional<MediaSessionInfo>{};
+        PlayerAnswer& player = answers[*chosen];
+        {
+            std::optional<std::string> desktop;
+            CallBatch entry(c);
+            entry.add(player.name.c_str(), kObject, "org.freedesktop.DBus.Properties", "Get",
+                      g_variant_new("(ss)", "org.mpris.MediaPlayer2", "DesktopEntry"), G_VARIANT_TYPE("(v)"),
+                      [&](GVariant* reply, const GError*) { desktop = desktop_entry(reply); });
+            entry.wait_until(Clock::time_point::max(), 0);
+            player.info.source_app_id = desktop.value_or(app_id_from_bus_name(player.name));
         }
-        batch.wait();
-        std::vector<Player> players;
-        std::vector<std::size_t> entries;
-        for (std::size_t i = 0; i < names.size(); ++i) {
-            if (auto player = read_player(names[i], batch.reply(2 * i))) {
-                players.push_back(std::move(*player));
-                entries.push_back(2 * i + 1);
-            }
-        }
-        // MPRIS has no current player: the first playing one, else the first paused one,
-        // else the first, by bus name.
-        auto pick = [&](auto pred) { return std::find_if(players.begin(), players.end(), pred); };
-        auto chosen = pick([](const Player& p) { return p.info.status == PlaybackStatus::Playing; });
-        if (chosen == players.end()) chosen = pick([](const Player& p) { return p.info.status == PlaybackStatus::Paused; });
-        if (chosen == players.end()) chosen = players.begin();
-        if (chosen == players.end()) return std::optional<MediaSessionInfo>{};
-        const std::size_t entry = entries[static_cast<std::size_t>(chosen - players.begin())];
-        chosen->info.source_app_id = desktop_entry(batch.reply(entry)).value_or(app_id_from_bus_name(chosen->bus_name));
-        return std::optional<MediaSessionInfo>(std::move(chosen->info));
+        return std::optional<MediaSessionInfo>(std::move(player.info));
     }
 
 private:
+    // Every player's state, asked together: the players that answered within the limit.
+    std::vector<PlayerAnswer> ask_players(GDBusConnection* c, const std::vector<std::string>& names) {
+        std::vector<std::optional<MediaSessionInfo>> states(names.size());
+        std::vector<std::size_t> order(names.size());
+        std::iota(order.begin(), order.end(), std::size_t{0});
+        if (order.size() > kMostInFlight) std::shuffle(order.begin(), order.end(), random_);
+        const auto deadline = Clock::now() + kPlayersLimit;
+        {
+            CallBatch batch(c);
+            for (std::size_t next = 0;;) {
+                while (next < order.size() && batch.pending() < kMostInFlight) {
+                    const std::size_t i = order[next++];
+                    batch.add(names[i].c_str(), kObject, "org.freedesktop.DBus.Properties", "GetAll",
+                              g_variant_new("(s)", "org.mpris.MediaPlayer2.Player"), G_VARIANT_TYPE("(a{sv})"),
+                              [&states, i](GVariant* reply, const GError*) {
+                                  if (reply) states[i] = read_state(reply);
+                              });
+                }
+                const bool all_out = next == order.size();
+                if (!batch.wait_until(deadline, all_out ? 0 : kMostInFlight - 1) || all_out) break;
+            }
+            // Names not asked by now, and calls still out, are left without an answer.
+        }
+        std::vector<PlayerAnswer> answers;
+        for (std::size_t i = 0; i < names.size(); ++i)
+            if (states[i]) answers.push_back({names[i], std::move(*states[i])});
+        return answers;
+    }
+
     Result<void> ensure_connection() {
         if (connection_ && !g_dbus_connection_is_closed(connection_.get())) return {};
         connection_.reset();
@@ -227,6 +277,7 @@ private:
     std::mutex mutex_;
     BusConnector connector_;
     Connection connection_;
+    std::minstd_rand random_{std::random_device{}()};
 };
 
 }  // namespace
