@@ -72,6 +72,7 @@ install(FILES ${CMAKE_SOURCE_DIR}/icons/icon.svg DESTINATION ${CMAKE_INSTALL_DAT
 # wants: one space, and "." on an empty line.
 function(mirovane_license_text out file from to)
   file(READ ${file} text)
+  set_property(DIRECTORY APPEND PROPERTY CMAKE_CONFIGURE_DEPENDS ${file})
   string(FIND "${text}" "${from}" begin)
   if(begin EQUAL -1)
     message(FATAL_ERROR "${file} no longer holds \"${from}\": check its license")
