@@ -4,6 +4,7 @@
 # exactly what the program serves; the page tests serve it too.
 # cmake -DUI_DIR=... -DNODE_MODULES=... -DSTAGE_DIR=... -DICON=... -DCSP_FILE=... -DBROTLI=... -DOUT=...
 #       -P embed_assets.cmake
+cmake_minimum_required(VERSION 3.25)
 
 # Typeface packages and the weights the page uses.
 set(font_sets "geist:400;geist:500;geist:600;geist:700;geist-mono:400;geist-mono:500")

@@ -29,8 +29,8 @@ struct Monitor {
 
 // What the window is to the desktop. A popover (beside the tray icon) stays out of the task
 // list and hides when it loses the focus. Without a tray host to open it from, the same
-// window is a normal one: listed in the task switcher and the dock, not kept above other
-// windows, staying when it loses the focus and minimised instead of hidden.
+// window is a normal one: with a title bar, listed in the task switcher and the dock, not
+// kept above other windows, staying when it loses the focus and minimised instead of hidden.
 enum class WindowMode { Popover, Normal };
 
 // Event-loop thread only. Queries answer nothing (or an error) when the window system
@@ -45,8 +45,12 @@ public:
     // Raises the window and gives it the keyboard focus (once it is mapped).
     virtual bool focus() = 0;
 
+    // The window with the frame the window manager draws around it (a normal window's title
+    // bar and borders): the frame's top-left corner and its size.
     virtual std::optional<PhysPos> outer_position() = 0;
     virtual std::optional<PhysSize> outer_size() = 0;
+    // What that frame adds to the size of the window's content; nothing without a frame.
+    virtual PhysSize frame_size() { return {}; }
     // Physical pixels per logical pixel.
     virtual std::optional<double> scale_factor() = 0;
     // The monitor the window lies on; nothing when it lies on none.
@@ -55,6 +59,7 @@ public:
     virtual Result<std::optional<Monitor>> monitor_from_point(double x, double y) = 0;
     virtual Result<std::optional<Monitor>> primary_monitor() = 0;
 
+    // The outer position and size, frame included.
     virtual bool set_position(PhysPos position) = 0;
     virtual bool set_size(PhysSize size) = 0;
 

@@ -17,8 +17,8 @@ bool place_beside_tray(PopoverWindow& window, const std::array<double, 4>& icon)
     return window.set_position(beside_tray(icon, *size, scale, **monitor));
 }
 
-// A hidden popover opens in the bottom-right corner of the work area of the monitor it
-// lies on; a visible one stays where it is.
+// A hidden popover opens in the corner of the work area beside the panel of the monitor it
+// lies on (see work_area_corner); a visible one stays where it is.
 void place_in_corner(PopoverWindow& window) {
     const auto visible = window.is_visible();
     if (visible && *visible) return;
@@ -26,7 +26,7 @@ void place_in_corner(PopoverWindow& window) {
     const auto size = window.outer_size();
     const auto scale = window.scale_factor();
     if (!monitor || !*monitor || !size || !scale) return;
-    (void)window.set_position(work_area_corner((*monitor)->work_area, *size, *scale));
+    (void)window.set_position(work_area_corner(**monitor, *size, *scale));
 }
 
 }  // namespace

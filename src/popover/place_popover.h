@@ -1,9 +1,9 @@
 #pragma once
 // Places the popover and shows it: beside the tray icon when its rectangle is known (see
 // placement.h), otherwise, or when the window or its monitor cannot be read, a hidden
-// popover goes to the bottom-right corner of the work area of the monitor it lies on and a
-// visible one stays where it is. Then it is shown and focused. Event-loop thread; failures
-// are ignored.
+// popover goes to the corner of the work area beside the panel of the monitor it lies on
+// (bottom right without a panel) and a visible one stays where it is. Then it is shown and
+// focused. Event-loop thread; failures are ignored.
 #include "platform/desktop.h"
 
 namespace mirovane {

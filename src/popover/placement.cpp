@@ -26,10 +26,18 @@ PhysPos beside_tray(const std::array<double, 4>& icon, PhysSize window, double s
     return {round_to<std::int32_t>(x), round_to<std::int32_t>(y)};
 }
 
-PhysPos work_area_corner(const PhysRect& work_area, PhysSize window, double scale) {
+PhysPos work_area_corner(const Monitor& monitor, PhysSize window, double scale) {
+    const PhysRect& m = monitor.bounds;
+    const PhysRect& a = monitor.work_area;
+    // How far the work area stands in from each edge of the monitor: a panel's depth.
+    const std::int64_t top = std::int64_t(a.y) - m.y;
+    const std::int64_t bottom = (std::int64_t(m.y) + m.height) - (std::int64_t(a.y) + a.height);
+    const std::int64_t left = std::int64_t(a.x) - m.x;
+    const std::int64_t right = (std::int64_t(m.x) + m.width) - (std::int64_t(a.x) + a.width);
+
     const std::int64_t margin = truncate_to<std::int32_t>(8 * scale);
-    const std::int64_t x = std::int64_t(work_area.x) + work_area.width - window.width - margin;
-    const std::int64_t y = std::int64_t(work_area.y) + work_area.height - window.height - margin;
+    const std::int64_t x = left > right ? a.x + margin : std::int64_t(a.x) + a.width - window.width - margin;
+    const std::int64_t y = top > bottom ? a.y + margin : std::int64_t(a.y) + a.height - window.height - margin;
     return {saturate_to<std::int32_t>(x), saturate_to<std::int32_t>(y)};
 }
 

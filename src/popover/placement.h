@@ -14,7 +14,10 @@ namespace mirovane {
 // win when the work area is too small). Rounded half away from zero, saturated.
 PhysPos beside_tray(const std::array<double, 4>& icon, PhysSize window, double scale, const Monitor& monitor);
 
-// The bottom-right corner of `work_area`, 8 pixels (truncated) inside.
-PhysPos work_area_corner(const PhysRect& work_area, PhysSize window, double scale);
+// The corner of the monitor's work area beside its panel, 8 pixels (truncated) inside. The
+// work area leaves out the edges that panels take: a panel at the top puts the window in
+// the top-right corner, one at the left in the bottom-left; without a panel, or with
+// panels as deep on opposite edges, it goes to the bottom-right corner.
+PhysPos work_area_corner(const Monitor& monitor, PhysSize window, double scale);
 
 }  // namespace mirovane

@@ -14,9 +14,10 @@ namespace mirovane {
 
 // Asked before anything is downloaded: whether an update can be put in place of `target`
 // at all. A program the helper's package installed is the package manager's to update
-// (`package_file_lists`: see installed.h); otherwise its folder must take a new file.
+// (`package_file_lists`: dpkg's database, empty for the system's; see installed.h); otherwise
+// its folder must take a new file.
 Result<void> check_replaceable(const std::filesystem::path& target,
-                               const std::filesystem::path& package_file_lists = kPackageFileLists);
+                               const std::filesystem::path& package_file_lists = {});
 
 // When the old file (or, when it cannot be read, the running program) is an ELF program,
 // a package that is not one for the same machine (class, byte order, machine) is refused.

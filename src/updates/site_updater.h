@@ -32,7 +32,7 @@ struct SiteUpdaterSettings {
     std::filesystem::path executable;  // the file an installation replaces
     UpdateLimits limits;
     UpdateTrialOptions trial;          // keeping the previous program until the new one answers
-    std::filesystem::path package_file_lists = kPackageFileLists;  // what the package manager owns
+    std::filesystem::path package_file_lists;  // dpkg's database (empty: the system's)
     HttpsTestRoute test_route;         // tests only
 };
 

@@ -22,6 +22,7 @@
 #include "platform/linux/autostart_xdg.h"
 #include "startup/installed.h"
 #include "support/dbus_bus.h"
+#include "support/environment.h"
 #include "support/run_tool.h"
 
 namespace mirovane {
@@ -46,6 +47,38 @@ void write_text(const fs::path& p, const std::string& text) {
 
 // A tool's exit code and output; -1 when it cannot start.
 test::ToolRun tool(std::vector<std::string> argv) { return test::run_tool(std::move(argv)).value_or(test::ToolRun{}); }
+
+// The same with what it writes to standard error among its output, and nothing to read.
+test::ToolRun tool_said(std::vector<std::string> argv) {
+    argv.insert(argv.begin(), {"sh", "-c", "exec \"$0\" \"$@\" </dev/null 2>&1"});
+    return tool(std::move(argv));
+}
+
+// The program's sections hold no debug information.
+void expect_no_debug_information(const fs::path& program) {
+    const auto sections = tool({"readelf", "--section-headers", "--wide", program.string()});
+    ASSERT_EQ(sections.exit_code, 0) << program;
+    EXPECT_NE(sections.out.find(" .symtab "), std::string::npos) << sections.out;
+    EXPECT_EQ(sections.out.find(" .debug_"), std::string::npos) << sections.out;
+}
+
+// `program` fails its start without a data folder (no HOME, no XDG_DATA_HOME): the crash log
+// it leaves names the function of every frame inside the program.
+void expect_crash_log_names_functions(const fs::path& program, const fs::path& state) {
+    const auto run = tool_said({"env", "-i", "PATH=/usr/bin:/bin", "XDG_STATE_HOME=" + state.string(), program.string()});
+    EXPECT_EQ(run.exit_code, 101) << run.out;
+    std::ifstream log(state / "Mirovane Helper" / "crash.log");
+    std::size_t frames = 0;
+    const std::string inside = " in " + program.string();
+    for (std::string line; std::getline(log, line);) {
+        // " 3# mirovane::panic(...) in /usr/bin/mirovane-helper"; without a name, an address.
+        const auto hash = line.find("# ");
+        if (hash == std::string::npos || !line.ends_with(inside)) continue;
+        ++frames;
+        EXPECT_NE(line.compare(hash + 2, 2, "0x"), 0) << line;
+    }
+    EXPECT_GE(frames, 3u) << "no backtrace in the crash log: " << run.out;
+}
 
 // Width and height from a PNG file's header.
 std::optional<std::array<std::uint32_t, 2>> png_size(const fs::path& p) {
@@ -121,6 +154,14 @@ protected:
             EXPECT_EQ(png_size(png), (std::array{size, size}));
         }
         EXPECT_TRUE(fs::is_regular_file(hicolor / "scalable" / "apps" / (std::string(kAppId) + ".svg")));
+
+        // The terms of the typefaces and icons compiled into the page come along.
+        const std::string copyright = read_text(share / "doc" / "mirovane-helper" / "copyright");
+        EXPECT_NE(copyright.find("License: OFL-1.1\n SIL OPEN FONT LICENSE Version 1.1"), std::string::npos) << copyright;
+        EXPECT_NE(copyright.find("License: ISC\n Permission to use"), std::string::npos) << copyright;
+
+        expect_no_debug_information(program);
+        expect_crash_log_names_functions(program, root_ / "state");
     }
 
     fs::path root_;
@@ -128,9 +169,13 @@ protected:
 
 const fs::path kBuiltProgram = fs::path(MIROVANE_BINARY_DIR) / "mirovane-helper";
 
-TEST_F(Installed, CmakeInstallLaysOutTheProgramWithItsMenuEntryIconsAndMetadata) {
-    const fs::path prefix = root_ / "prefix";
-    auto installed = tool({"cmake", "--install", MIROVANE_BINARY_DIR, "--prefix", prefix.string()});
+// `make install` into a prefix whose path has a space, as the user would call it; the build
+// itself is the test's own, already made.
+TEST_F(Installed, MakeInstallLaysOutTheProgramWithItsMenuEntryIconsAndMetadata) {
+    const fs::path prefix = root_ / "my programs";
+    auto installed = tool_said({"env", "-u", "MAKEFLAGS", "-u", "MAKELEVEL", "-u", "MFLAGS", "make", "-C",
+                                MIROVANE_SOURCE_DIR, "-o", "build", "-o", "program", "install",
+                                "BUILD=" MIROVANE_BINARY_DIR, "PREFIX=" + prefix.string()});
     ASSERT_EQ(installed.exit_code, 0) << installed.out;
     const fs::path program = prefix / "bin" / "mirovane-helper";
     expect_layout(prefix, program);
@@ -196,28 +241,30 @@ TEST_F(Installed, TheDebianPackageInstallsRunsAndRemovesWithApt) {
     for (const char* package : {"libgtk-3-0", "libwebkit2gtk-4.1-0", "libsodium23", "libsecret-1-0", "libpulse0",
                                 "libdbusmenu-glib4", "libxcb-xtest0"})
         EXPECT_TRUE(names.count(package)) << package << " in " << depends;
+    // The description keeps its own punctuation.
+    EXPECT_NE(tool({"dpkg-deb", "-f", deb.string(), "Description"}).out.find("allows; every"), std::string::npos);
 
-    // A developer's machine may not allow it; CI must run it, so there a reason to skip is a
-    // failure (a skip would still read as passed).
-    const bool on_ci = std::getenv("CI") && *std::getenv("CI");
-    auto cannot = [&](const std::string& why) {
-        if (on_ci) {
-            ADD_FAILURE() << why << " (CI must run this test)";
-        } else {
-            GTEST_SKIP() << why;
-        }
-    };
-    if (::geteuid() != 0) return cannot("installing the package needs root");
+    // Debian's checks find no error; the symbol table the program keeps is the one override,
+    // so its debug information is checked for here.
+    const auto checked = tool_said({"lintian", "--no-cfg", "--fail-on", "error", deb.string()});
+    EXPECT_EQ(checked.exit_code, 0) << checked.out;
+    EXPECT_EQ(checked.out.find("\nE: "), std::string::npos) << checked.out;
+    const fs::path unpacked = root_ / "unpacked";
+    ASSERT_EQ(tool({"dpkg-deb", "-x", deb.string(), unpacked.string()}).exit_code, 0);
+    expect_no_debug_information(unpacked / "usr" / "bin" / "mirovane-helper");
+
+    // A developer's machine may not allow it; CI must run it.
+    if (::geteuid() != 0) SKIP_OR_FAIL_ON_CI("installing the package needs root");
     ::setenv("DEBIAN_FRONTEND", "noninteractive", 1);
     MachineLock lock;
     // The machine is left as it was found: a helper installed before is not touched, and
     // nothing else is installed beside the package.
     if (package_known() || fs::exists("/usr/bin/mirovane-helper"))
-        return cannot("a mirovane-helper is installed on this machine already");
+        SKIP_OR_FAIL_ON_CI("a mirovane-helper is installed on this machine already");
     const std::string plan = tool({"apt-get", "install", "-s", "--no-download", "--no-install-recommends", deb.string()}).out;
     std::size_t installs = 0;
     for (std::size_t at = 0; (at = plan.find("\nInst ", at)) != std::string::npos; ++at) ++installs;
-    if (installs != 1) return cannot("installing would add other packages too:\n" + plan);
+    if (installs != 1) SKIP_OR_FAIL_ON_CI("installing would add other packages too:\n" + plan);
 
     const std::string lock_wait = "DPkg::Lock::Timeout=600";
     auto removed = [&] {

@@ -4,6 +4,7 @@
 
 #include <cmath>
 #include <limits>
+#include <ostream>
 
 #include "headless/headless_desktop.h"
 #include "platform/fake/fake_popover_window.h"
@@ -12,6 +13,9 @@
 #include "popover/tray_rect.h"
 
 namespace mirovane {
+
+void PrintTo(const PhysPos& p, std::ostream* os) { *os << "(" << p.x << ", " << p.y << ")"; }
+
 namespace {
 
 using Icon = std::array<double, 4>;
@@ -60,22 +64,39 @@ TEST(BesideTray, CentredOnTheIconAboveOrBelowItAndInsideTheWorkArea) {
     }
 }
 
-TEST(WorkAreaCorner, BottomRightWithATruncatedMargin) {
+// The corner beside the panel: the work area tells which edges panels take, by how far it
+// stands in from each edge of its monitor.
+TEST(WorkAreaCorner, TheCornerBesideThePanelElseBottomRightWithATruncatedMargin) {
     struct Case {
         const char* name;
-        PhysRect area;
+        Monitor monitor;
         PhysSize window;
         double scale;
         PhysPos expected;
     } cases[] = {
-        {"scale 1", {0, 0, 1280, 760}, {360, 620}, 1, {912, 132}},
-        {"scale 1.5: 12", {0, 0, 1920, 1140}, {540, 930}, 1.5, {1368, 198}},
-        {"scale 1.99: 15", {0, 0, 1920, 1140}, {540, 930}, 1.99, {1365, 195}},
-        {"second monitor", {1280, 0, 1920, 1050}, {360, 620}, 1, {2832, 422}},
+        {"no panel: bottom right", plain(0, 0, 1280, 800), {360, 620}, 1, {912, 172}},
+        {"panel at the bottom", {{0, 0, 1280, 800}, {0, 0, 1280, 760}}, {360, 620}, 1, {912, 132}},
+        {"panel at the top: top right", {{0, 0, 1280, 800}, {0, 30, 1280, 770}}, {360, 620}, 1, {912, 38}},
+        {"panel at the left: bottom left", {{0, 0, 1280, 800}, {48, 0, 1232, 800}}, {360, 620}, 1, {56, 172}},
+        {"panel at the right", {{0, 0, 1280, 800}, {0, 0, 1232, 800}}, {360, 620}, 1, {864, 172}},
+        {"panels at the top and the left: top left", {{0, 0, 1280, 800}, {48, 30, 1232, 770}}, {360, 620}, 1,
+         {56, 38}},
+        {"a deeper panel at the top than at the bottom", {{0, 0, 1280, 800}, {0, 40, 1280, 740}}, {360, 620}, 1,
+         {912, 48}},
+        {"panels as deep at the top and the bottom: bottom", {{0, 0, 1280, 800}, {0, 30, 1280, 740}}, {360, 620},
+         1, {912, 142}},
+        {"scale 1.5: 12 inside", {{0, 0, 1920, 1200}, {0, 45, 1920, 1155}}, {540, 930}, 1.5, {1368, 57}},
+        {"scale 1.99: 15 inside", {{0, 0, 1920, 1200}, {0, 0, 1920, 1140}}, {540, 930}, 1.99, {1365, 195}},
+        {"second monitor, panel at its top", {{1280, 0, 1920, 1080}, {1280, 28, 1920, 1052}}, {360, 620}, 1,
+         {2832, 36}},
+        {"monitor left of the origin, panel at its left", {{-1920, 0, 1920, 1080}, {-1872, 0, 1872, 1080}},
+         {360, 620}, 1, {-1864, 452}},
+        {"a work area larger than its monitor counts as no panel", {{0, 0, 1280, 800}, {-10, -10, 1300, 820}},
+         {360, 620}, 1, {922, 182}},
     };
     for (const auto& c : cases) {
         SCOPED_TRACE(c.name);
-        EXPECT_EQ(work_area_corner(c.area, c.window, c.scale), c.expected);
+        EXPECT_EQ(work_area_corner(c.monitor, c.window, c.scale), c.expected);
     }
 }
 
@@ -84,13 +105,14 @@ using Actions = std::vector<std::string>;
 TEST(PlacePopover, BesideAKnownTrayIconElseTheCorner) {
     const Monitor screen{{0, 0, 1280, 800}, {0, 0, 1280, 760}};
     const Monitor second = plain(1280, 0, 1920, 1080);
+    const Monitor top_panel{{0, 0, 1280, 800}, {0, 30, 1280, 770}};
     struct Case {
         const char* name;
         std::optional<Icon> icon;
         std::optional<bool> visible;
         std::optional<PhysSize> size;
         std::optional<double> scale;
-        std::vector<Monitor> monitors;  // for the icon's point; the window lies on `screen`
+        std::vector<Monitor> monitors;  // for the icon's point; the window lies on the first
         bool actions_fail;
         Actions expected;
     } cases[] = {
@@ -106,6 +128,8 @@ TEST(PlacePopover, BesideAKnownTrayIconElseTheCorner) {
          {"move 912 132", "show", "focus"}},
         {"no monitor holds the icon: the corner", Icon{5000, 780, 20, 20}, false, PhysSize{360, 620}, 1, {screen},
          false, {"move 912 132", "show", "focus"}},
+        {"no tray icon yet, panel at the top: the top-right corner", std::nullopt, false, PhysSize{360, 620}, 1,
+         {top_panel}, false, {"move 912 38", "show", "focus"}},
         {"size unreadable: shown where it is", Icon{600, 780, 20, 20}, false, std::nullopt, 1, {screen}, false,
          {"show", "focus"}},
         {"the move fails: the corner", Icon{600, 780, 20, 20}, false, PhysSize{360, 620}, 1, {screen}, true,
@@ -123,7 +147,7 @@ TEST(PlacePopover, BesideAKnownTrayIconElseTheCorner) {
         window->visible = c.visible;
         window->size = c.size;
         window->scale = c.scale;
-        window->monitor = std::optional<Monitor>(screen);
+        window->monitor = std::optional<Monitor>(c.monitors.front());
         window->monitors = c.monitors;
         window->actions_fail = c.actions_fail;
         desktop.main_window = window;

@@ -28,6 +28,7 @@ struct FitCase {
     Result<std::optional<Monitor>> monitor;
     double height;
     Actions expected;
+    PhysSize frame{};  // a window manager's frame within `size` (a normal window's title bar)
 };
 
 TEST(FitPopover, KeepsTheEdgeFacingTheTrayAndStaysInTheWorkArea) {
@@ -52,6 +53,14 @@ TEST(FitPopover, KeepsTheEdgeFacingTheTrayAndStaysInTheWorkArea) {
         {"no monitor: size only", {912, 132}, {360, 620}, 1, std::optional<Monitor>{}, 500, {"size 360 500"}},
         {"monitor unreadable: size only", {912, 132}, {360, 620}, 1, err("no monitors"), 500, {"size 360 500"}},
         {"no monitor and height 0", {912, 132}, {360, 620}, 1, std::optional<Monitor>{}, 0, {}},
+        // The page's height plus the title bar and borders around it.
+        {"a title bar, upper half", {912, 40}, {362, 641}, 1, kMonitor, 500, {"size 362 521"}, {2, 21}},
+        {"a title bar, lower half", {912, 111}, {362, 641}, 1, kMonitor, 500, {"size 362 521", "move 912 231"},
+         {2, 21}},
+        {"a title bar, taller than the work area", {912, 111}, {362, 641}, 1, kMonitor, 2000,
+         {"size 362 744", "move 912 8"}, {2, 21}},
+        {"a title bar and the page's own height", {912, 111}, {362, 641}, 1, kMonitor, 620, {}, {2, 21}},
+        {"a title bar and height 0", {912, 111}, {362, 641}, 1, kMonitor, 0, {}, {2, 21}},
     };
     for (auto& c : cases) {
         SCOPED_TRACE(c.name);
@@ -60,6 +69,7 @@ TEST(FitPopover, KeepsTheEdgeFacingTheTrayAndStaysInTheWorkArea) {
         window.size = c.size;
         window.scale = c.scale;
         window.monitor = c.monitor;
+        window.frame = c.frame;
         fit_popover(window, c.height);
         EXPECT_EQ(window.actions, c.expected);
     }

@@ -37,15 +37,30 @@ TEST(InstalledProgram, OnlyTheInstalledLayoutCounts) {
     std::filesystem::remove_all(root);
 }
 
-// Only what the helper's package lists is the package manager's: the folder alone says
-// nothing (the user's own build may live under /usr too, and the package's under any path).
-TEST(InstalledProgram, ThePackageManagerOwnsOnlyWhatThePackageLists) {
-    const auto lists = std::filesystem::temp_directory_path() / ("mirovane-dpkg-" + std::to_string(::getpid()));
-    std::filesystem::remove_all(lists);
-    std::filesystem::create_directories(lists);
-    std::ofstream(lists / "mirovane-helper.list") << "/.\n/usr\n/usr/bin\n/usr/bin/mirovane-helper\n"
-                                                     "/usr/share/applications/com.tolvery.mirovane.helper.desktop\n";
-    std::ofstream(lists / "other-helper.list") << "/usr/bin/other-helper\n";
+// A dpkg database of the test's own: installed packages, each with its list of files.
+struct DpkgDatabase {
+    std::filesystem::path dir;
+    void add(const std::string& package, const std::string& files) {
+        std::filesystem::create_directories(dir / "info");
+        std::ofstream(dir / "status", std::ios::app) << "Package: " << package << "\nStatus: install ok installed"
+                                                     << "\nArchitecture: amd64\nVersion: 1.0.0\n"
+                                                        "Maintainer: Someone <someone@example.org>\n"
+                                                        "Description: a package\n\n";
+        std::ofstream(dir / "info" / (package + ".list")) << files;
+    }
+};
+
+// Only what dpkg says the helper's installed package holds is the package manager's: the
+// folder alone says nothing (the user's own build may live under /usr too, and the
+// package's under any path).
+TEST(InstalledProgram, ThePackageManagerOwnsOnlyWhatDpkgSaysThePackageHolds) {
+    const auto root = std::filesystem::temp_directory_path() / ("mirovane-dpkg-" + std::to_string(::getpid()));
+    std::filesystem::remove_all(root);
+    DpkgDatabase installed{root / "installed"};
+    installed.add("mirovane-helper",
+                  "/.\n/usr\n/usr/bin\n/usr/bin/mirovane-helper\n"
+                  "/usr/share/applications/com.tolvery.mirovane.helper.desktop\n");
+    installed.add("other-helper", "/usr/bin/other-helper\n");
     const auto home = std::filesystem::path("/home/someone");
     struct Case { std::filesystem::path program; bool owned; } cases[] = {
         {"/usr/bin/mirovane-helper", true},             // make package, installed by dpkg
@@ -58,11 +73,11 @@ TEST(InstalledProgram, ThePackageManagerOwnsOnlyWhatThePackageLists) {
     };
     for (const auto& c : cases) {
         SCOPED_TRACE(c.program);
-        EXPECT_EQ(installed_by_package_manager(c.program, lists), c.owned);
+        EXPECT_EQ(installed_by_package_manager(c.program, installed.dir), c.owned);
     }
-    // Without the package's list (not installed, or no dpkg), nothing is the package manager's.
-    EXPECT_FALSE(installed_by_package_manager("/usr/bin/mirovane-helper", lists / "missing"));
-    std::filesystem::remove_all(lists);
+    // Without a database dpkg can read, nothing is the package manager's.
+    EXPECT_FALSE(installed_by_package_manager("/usr/bin/mirovane-helper", root / "missing"));
+    std::filesystem::remove_all(root);
 }
 
 }  // namespace

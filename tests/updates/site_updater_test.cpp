@@ -382,10 +382,13 @@ TEST_F(SiteUpdaterTest, AProgramThatCannotBeReplacedIsRefusedBeforeAnyDownload) 
     const std::span<const std::uint8_t> bytes(reinterpret_cast<const std::uint8_t*>(package.data()), package.size());
     serve_release(package, test::encode_signature(signer_.sign(bytes, "version:1.0.1")));
     const auto folder = exe_.parent_path();
-    // The package's list of files, as dpkg keeps it, naming the program.
-    const auto lists = dir_ / "dpkg-info";
-    std::filesystem::create_directories(lists);
-    test::write_file(lists / "mirovane-helper.list", "/.\n/usr\n" + exe_.string() + "\n");
+    // A dpkg database in which the installed package lists the program.
+    const auto lists = dir_ / "dpkg";
+    std::filesystem::create_directories(lists / "info");
+    test::write_file(lists / "status", "Package: mirovane-helper\nStatus: install ok installed\nVersion: 1.0.0\n"
+                                       "Architecture: amd64\nMaintainer: Someone <someone@example.org>\n"
+                                       "Description: the helper\n\n");
+    test::write_file(lists / "info" / "mirovane-helper.list", "/.\n/usr\n" + exe_.string() + "\n");
     const struct {
         const char* name;
         std::filesystem::path executable;

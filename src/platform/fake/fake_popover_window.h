@@ -18,6 +18,7 @@ public:
     std::optional<PhysPos> position = PhysPos{0, 0};
     std::optional<PhysSize> size = PhysSize{360, 620};
     std::optional<double> scale = 1.0;
+    PhysSize frame;  // a window manager's frame, within `size`
     Result<std::optional<Monitor>> monitor = std::optional<Monitor>{};
     std::vector<Monitor> monitors;  // for monitor_from_point and primary_monitor (the first)
     bool actions_fail = false;
@@ -30,6 +31,7 @@ public:
     bool focus() override { return act("focus", [] {}); }
     std::optional<PhysPos> outer_position() override { return position; }
     std::optional<PhysSize> outer_size() override { return size; }
+    PhysSize frame_size() override { return frame; }
     std::optional<double> scale_factor() override { return scale; }
     Result<std::optional<Monitor>> current_monitor() override { return monitor; }
     Result<std::optional<Monitor>> monitor_from_point(double x, double y) override {

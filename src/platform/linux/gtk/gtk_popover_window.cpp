@@ -1,7 +1,9 @@
 #include "platform/linux/gtk/gtk_popover_window.h"
 
+#include <X11/Xatom.h>
 #include <gdk/gdkx.h>
 
+#include <algorithm>
 #include <cmath>
 #include <string>
 
@@ -56,7 +58,8 @@ GtkPopoverWindow::GtkPopoverWindow(const AppConfig& config, WebKitWebContext* co
       height_(config.window.height),
       resizable_(config.window.resizable),
       skip_taskbar_(config.window.skip_taskbar),
-      always_on_top_(config.window.always_on_top) {
+      always_on_top_(config.window.always_on_top),
+      decorated_(config.window.decorations) {
     GObjectPtr<WebKitUserContentManager> content(webkit_user_content_manager_new());
     view_ = WEBKIT_WEB_VIEW(g_object_new(WEBKIT_TYPE_WEB_VIEW, "web-context", context, "user-content-manager",
                                          content.get(), nullptr));
@@ -90,13 +93,26 @@ GtkPopoverWindow::GtkPopoverWindow(const AppConfig& config, WebKitWebContext* co
     }), this);
     g_signal_connect(window_, "configure-event",
                      G_CALLBACK(+[](GtkWidget*, GdkEventConfigure* event, gpointer self) -> gboolean {
-                         auto& pending = static_cast<GtkPopoverWindow*>(self)->pending_move_;
-                         if (pending && pending->x == event->x && pending->y == event->y) pending.reset();
+                         // The event places the content; a move places the frame around it.
+                         auto* w = static_cast<GtkPopoverWindow*>(self);
+                         auto& pending = w->pending_move_;
+                         const int s = w->scale();
+                         if (pending && pending->x == event->x - w->frame_.left / s &&
+                             pending->y == event->y - w->frame_.top / s)
+                             pending.reset();
+                         return FALSE;
+                     }),
+                     this);
+    g_signal_connect(window_, "property-notify-event",
+                     G_CALLBACK(+[](GtkWidget*, GdkEventProperty* event, gpointer self) -> gboolean {
+                         if (event->atom == gdk_atom_intern_static_string("_NET_FRAME_EXTENTS"))
+                             static_cast<GtkPopoverWindow*>(self)->read_frame_extents();
                          return FALSE;
                      }),
                      this);
     g_signal_connect(window_, "map-event", G_CALLBACK(+[](GtkWidget*, GdkEvent*, gpointer self) -> gboolean {
         auto* w = static_cast<GtkPopoverWindow*>(self);
+        w->read_frame_extents();
         if (w->focus_when_mapped_) {
             w->focus_when_mapped_ = false;
             w->present();
@@ -105,6 +121,7 @@ GtkPopoverWindow::GtkPopoverWindow(const AppConfig& config, WebKitWebContext* co
     }), this);
 
     // Realized while hidden, so that monitor queries work before the first show.
+    gtk_widget_add_events(window_, GDK_PROPERTY_CHANGE_MASK);
     gtk_widget_realize(window_);
     const std::string start = std::string(kAssetOrigin) + config.window.url;
     webkit_web_view_load_uri(view_, start.c_str());
@@ -220,7 +237,54 @@ bool GtkPopoverWindow::set_mode(WindowMode mode) {
     gtk_window_set_skip_taskbar_hint(window, popover && skip_taskbar_);
     gtk_window_set_skip_pager_hint(window, popover && skip_taskbar_);
     gtk_window_set_keep_above(window, popover && always_on_top_);
+    // A title bar to move it by, and to close (minimise) it from. Placed before it is shown,
+    // the window needs the size of the frame coming with it.
+    const bool decorated = !popover || decorated_;
+    gtk_window_set_decorated(window, decorated);
+    if (!decorated) frame_ = {};
+    request_frame_extents();
     return true;
+}
+
+// _NET_FRAME_EXTENTS: left, right, top, bottom. A window manager sets it on a window it
+// frames, and on request before the window is first shown.
+void GtkPopoverWindow::read_frame_extents() {
+    GdkWindow* gdk_window = gtk_widget_get_window(window_);
+    if (!gdk_window || !GDK_IS_X11_WINDOW(gdk_window)) return;
+    Display* display = GDK_WINDOW_XDISPLAY(gdk_window);
+    Atom type = 0;
+    int format = 0;
+    unsigned long count = 0, left = 0;
+    unsigned char* data = nullptr;
+    gdk_x11_display_error_trap_push(gdk_window_get_display(gdk_window));
+    const int status = XGetWindowProperty(
+        display, GDK_WINDOW_XID(gdk_window),
+        gdk_x11_get_xatom_by_name_for_display(gdk_window_get_display(gdk_window), "_NET_FRAME_EXTENTS"), 0, 4,
+        False, XA_CARDINAL, &type, &format, &count, &left, &data);
+    gdk_x11_display_error_trap_pop_ignored(gdk_window_get_display(gdk_window));
+    if (status == Success && type == XA_CARDINAL && format == 32 && count == 4) {
+        const auto* extents = reinterpret_cast<const long*>(data);
+        auto valid = [](long v) { return static_cast<int>(std::clamp(v, 0L, 1000L)); };
+        frame_ = {valid(extents[0]), valid(extents[1]), valid(extents[2]), valid(extents[3])};
+    }
+    if (data) XFree(data);
+}
+
+void GtkPopoverWindow::request_frame_extents() {
+    GdkWindow* gdk_window = gtk_widget_get_window(window_);
+    if (!gdk_window || !GDK_IS_X11_WINDOW(gdk_window)) return;
+    GdkScreen* screen = gdk_window_get_screen(gdk_window);
+    if (!gdk_x11_screen_supports_net_wm_hint(screen, gdk_atom_intern_static_string("_NET_REQUEST_FRAME_EXTENTS")))
+        return;
+    GdkDisplay* gdk_display = gdk_window_get_display(gdk_window);
+    Display* display = GDK_WINDOW_XDISPLAY(gdk_window);
+    XEvent request{};
+    request.xclient.type = ClientMessage;
+    request.xclient.window = GDK_WINDOW_XID(gdk_window);
+    request.xclient.message_type = gdk_x11_get_xatom_by_name_for_display(gdk_display, "_NET_REQUEST_FRAME_EXTENTS");
+    request.xclient.format = 32;
+    XSendEvent(display, GDK_WINDOW_XID(gdk_screen_get_root_window(screen)), False,
+               SubstructureRedirectMask | SubstructureNotifyMask, &request);
 }
 
 bool GtkPopoverWindow::minimize() {
@@ -254,9 +318,15 @@ std::optional<PhysPos> GtkPopoverWindow::outer_position() {
     return PhysPos{x * scale(), y * scale()};
 }
 
-// Undecorated: the outer size is the size set last (the window takes it at its next layout).
+// The size set last (the window takes it at its next layout) and the frame around it.
 std::optional<PhysSize> GtkPopoverWindow::outer_size() {
-    return PhysSize{static_cast<std::uint32_t>(width_ * scale()), static_cast<std::uint32_t>(height_ * scale())};
+    return PhysSize{static_cast<std::uint32_t>(width_ * scale() + frame_.left + frame_.right),
+                    static_cast<std::uint32_t>(height_ * scale() + frame_.top + frame_.bottom)};
+}
+
+PhysSize GtkPopoverWindow::frame_size() {
+    return PhysSize{static_cast<std::uint32_t>(frame_.left + frame_.right),
+                    static_cast<std::uint32_t>(frame_.top + frame_.bottom)};
 }
 
 std::optional<double> GtkPopoverWindow::scale_factor() { return static_cast<double>(scale()); }
@@ -311,8 +381,10 @@ bool GtkPopoverWindow::set_position(PhysPos position) {
 
 bool GtkPopoverWindow::set_size(PhysSize size) {
     const double s = scale();
-    width_ = std::max(1, truncate_to<int>(std::ceil(size.width / s)));
-    height_ = std::max(1, truncate_to<int>(std::ceil(size.height / s)));
+    const double content_width = double(size.width) - frame_.left - frame_.right;
+    const double content_height = double(size.height) - frame_.top - frame_.bottom;
+    width_ = std::max(1, truncate_to<int>(std::ceil(content_width / s)));
+    height_ = std::max(1, truncate_to<int>(std::ceil(content_height / s)));
     apply_size();
     return true;
 }

@@ -2,7 +2,8 @@
 // The window "main" on GTK 3: a toplevel holding one web view that shows the embedded
 // page, made from the configuration's window settings. It is never destroyed by the user:
 // a close request and the loss of focus are reported as window events, and the handler
-// decides. Geometry is in physical pixels (GTK's application pixels times the scale).
+// decides. Geometry is in physical pixels (GTK's application pixels times the scale); the
+// outer geometry includes the frame a window manager puts around a decorated window.
 // Event-loop thread only.
 #include <gtk/gtk.h>
 #include <webkit2/webkit2.h>
@@ -36,6 +37,7 @@ public:
     bool focus() override;
     std::optional<PhysPos> outer_position() override;
     std::optional<PhysSize> outer_size() override;
+    PhysSize frame_size() override;
     std::optional<double> scale_factor() override;
     Result<std::optional<Monitor>> current_monitor() override;
     Result<std::optional<Monitor>> monitor_from_point(double x, double y) override;
@@ -53,6 +55,8 @@ private:
     void present();
     void focus_out();
     int scale() const;
+    void read_frame_extents();
+    void request_frame_extents();
 
     GtkWidget* window_;
     WebKitWebView* view_;
@@ -60,8 +64,13 @@ private:
     EventSink events_;
     int width_, height_;  // application pixels
     bool resizable_;
-    // The popover's own settings; a normal window has neither.
-    bool skip_taskbar_, always_on_top_;
+    // The popover's own settings; a normal window has neither, and has a title bar.
+    bool skip_taskbar_, always_on_top_, decorated_;
+    // The window manager's frame around the window (title bar, borders), in physical pixels,
+    // as it last said (_NET_FRAME_EXTENTS): what the outer geometry adds to width_ and height_.
+    struct Frame {
+        int left = 0, right = 0, top = 0, bottom = 0;
+    } frame_;
     WindowMode mode_ = WindowMode::Popover;
     bool focus_when_mapped_ = false;
     // The latest move, in application pixels, until the window reports that it got there:
