@@ -128,7 +128,7 @@ set(CPACK_DEBIAN_PACKAGE_SHLIBDEPS ON)
 # and KDE Wayland sessions, through the remote desktop portal).
 string(CONCAT CPACK_DEBIAN_PACKAGE_RECOMMENDS
   "default-dbus-session-bus | dbus-session-bus, "
-  "gnome-keyring | keepassxc, "
+  "gnome-keyring, "
   "pulseaudio | pipewire-pulse, "
   "bluez, "
   "xdg-desktop-portal-gnome | xdg-desktop-portal-kde | xdg-desktop-portal-backend")
