@@ -163,8 +163,9 @@ asio::awaitable<void> ws_connection(tcp::socket socket, SessionRunner run_sessio
         boost::system::error_code ignored;
         socket.set_option(tcp::no_delay(true), ignored);
         auto c = std::make_shared<Connection>(std::move(socket), std::move(entry));
+        // A close asked for just before the first message arrived no longer applies.
         close.attach([weak = std::weak_ptr<Connection>(c)] {
-            if (auto c = weak.lock()) c->abort();
+            if (auto c = weak.lock(); c && !c->has_spoken) c->abort();
         });
         c->ws.read_message_max(kWsMaxMessage);
         c->ws.auto_fragment(false);

@@ -57,18 +57,12 @@ bool is_out_of_descriptors(const boost::system::error_code& ec) {
 // How long the accept loop waits for a closed silent connection's descriptor to come free.
 constexpr auto kRoomPause = std::chrono::milliseconds(1);
 
-// Once the connections of a burst have gone, whatever their stragglers still free.
-constexpr auto kGiveBackDelay = std::chrono::seconds(1);
-
-// What the burst took goes back to the system, not only to the allocator's free lists,
-// where it would stay for the life of the process.
-void give_back_memory(asio::any_io_executor executor) {
-    auto timer = std::make_shared<asio::steady_timer>(executor, kGiveBackDelay);
-    timer->async_wait([timer](boost::system::error_code) {
+// What a burst of connections took goes back to the system once it has passed, not only to
+// the allocator's free lists, where it would stay for the life of the process.
+void give_back_memory() {
 #if defined(__GLIBC__)
-        ::malloc_trim(0);
+    ::malloc_trim(0);
 #endif
-    });
 }
 
 // Silent connections never take more than a quarter of the open-files limit.
@@ -86,7 +80,7 @@ WsServer::WsServer(asio::any_io_executor io_executor, tcp::acceptor acceptor, Ws
     : io_executor_(std::move(io_executor)), acceptor_(std::move(acceptor)), options_(std::move(options)),
       run_session_(std::move(run_session)),
       table_(std::make_shared<ConnectionTable>(bounded_by_open_files(options_.limits),
-                                               [ex = io_executor_] { give_back_memory(ex); })) {
+                                               give_back_memory)) {
     boost::system::error_code ec;
     port_ = acceptor_.local_endpoint(ec).port();
 }

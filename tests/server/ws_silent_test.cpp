@@ -89,11 +89,14 @@ TEST(WsSilent, AFloodFromManyAddressesLeavesThePhonesConnectionAlone) {
         const std::string source = "127.0.0." + std::to_string(2 + i % 10);
         flood.push_back(connect_from(client_io, source.c_str(), server.port()));
     }
-    EXPECT_TRUE(poll_until([&] { return server.server->connections().silent() <= 20; }, 3s));
+    // The whole flood has been taken in: all but 19 of it closed, the phone holding the 20th place.
+    auto flood_open = [&] {
+        int open = 0;
+        for (auto& s : flood) open += closed_now(s) ? 0 : 1;
+        return open;
+    };
+    EXPECT_TRUE(poll_until([&] { return flood_open() <= 19; }, 3s)) << flood_open();
     EXPECT_EQ(talk(std::move(phone), "phone"), "echo:phone");
-    int open = 0;
-    for (auto& s : flood) open += closed_now(s) ? 0 : 1;
-    EXPECT_LE(open, 19);
 }
 
 TEST(WsSilent, AnUpgradedConnectionHasAShortTimeForItsFirstMessage) {
@@ -107,9 +110,8 @@ TEST(WsSilent, AnUpgradedConnectionHasAShortTimeForItsFirstMessage) {
     phone->write(asio::buffer(std::string("hello")));
     EXPECT_EQ(read_text(*phone), "echo:hello");
 
-    const auto start = std::chrono::steady_clock::now();
-    EXPECT_TRUE(read_error(*quiet));
-    EXPECT_LT(std::chrono::steady_clock::now() - start, 3s) << "closed by the first-message limit";
+    // Closed by the first-message limit, long before the session's own.
+    EXPECT_TRUE(poll_until([&] { return closed_now(quiet->next_layer()); }, 3s));
     // The phone that spoke keeps its connection past the limit.
     std::this_thread::sleep_for(400ms);
     phone->write(asio::buffer(std::string("later")));
