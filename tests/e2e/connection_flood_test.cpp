@@ -100,6 +100,8 @@ struct FloodCase {
     bool hard_limit_too = false;  // the hard limit is 1,024 as well: nothing to raise
 };
 
+void PrintTo(const FloodCase& c, std::ostream* os) { *os << c.name; }
+
 class ConnectionFlood : public ::testing::TestWithParam<FloodCase> {
 protected:
     void SetUp() override {
