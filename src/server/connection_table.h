@@ -70,7 +70,8 @@ private:
     using Clock = std::chrono::steady_clock;
     static constexpr auto kLatelyHalfLife = std::chrono::seconds(10);
 
-    // Under the lock: takes the oldest silent connection of the busiest address.
+    // Under the lock: takes the oldest silent connection of the address that opened the
+    // most lately (then of the one holding the most, then the oldest of all).
     std::function<void()> take_victim_locked();
     void age_locked(Clock::time_point now);
     void remove(const boost::asio::ip::address& peer, std::uint64_t id);
