@@ -20,10 +20,12 @@
 #include "platform/media_players.h"
 #include "platform/secret_store.h"
 #include "startup/crash_log.h"
+#include "startup/open_files.h"
 #include "startup/program.h"
 #include "startup/shutdown.h"
 
 int main() {
+    mirovane::raise_open_files_limit();
     mirovane::watch_exit_signals();
     // Keycodes a crashed run left borrowed go back before anything types.
     mirovane::reclaim_x11_keycodes();

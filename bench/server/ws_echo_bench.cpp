@@ -70,6 +70,8 @@ int main(int argc, char** argv) {
     WsServerOptions options;
     options.port = 0;
     options.bind_address = asio::ip::address_v4::loopback();
+    // Every client comes from one address and opens at once: none may be closed as a flood.
+    options.limits.silent_per_peer = options.limits.silent_total = std::size_t(std::max(connections, 200));
     auto server = std::move(WsServer::bind(server_io.get_executor(), options, echo)).expect("bind");
     server->start();
     std::vector<std::thread> threads;

@@ -4,6 +4,7 @@
 #include <boost/asio/co_spawn.hpp>
 #include <boost/asio/detached.hpp>
 #include <boost/asio/experimental/awaitable_operators.hpp>
+#include <boost/asio/post.hpp>
 #include <boost/asio/steady_timer.hpp>
 #include <boost/asio/this_coro.hpp>
 #include <boost/asio/use_awaitable.hpp>
@@ -24,8 +25,10 @@ using namespace asio::experimental::awaitable_operators;
 namespace {
 
 // Shared by the reader, the writer and their timers; everything runs on the socket's strand.
+// The table entry goes with it, so the table counts a connection until its socket closes.
 struct Connection {
-    explicit Connection(tcp::socket socket) : ws(std::move(socket)) {}
+    Connection(tcp::socket socket, std::unique_ptr<ConnectionTable::Entry> entry)
+        : ws(std::move(socket)), silence(ws.get_executor()), entry(std::move(entry)) {}
 
     // Ends every pending operation with an error; the stream is unusable afterwards. The
     // reset also drops what the kernel still holds for a peer that stopped reading.
@@ -36,9 +39,29 @@ struct Connection {
         sock.close(ec);
     }
 
+    // The phone's first message: it no longer counts as silent.
+    void spoke() {
+        if (has_spoken) return;
+        has_spoken = true;
+        silence.cancel();
+        if (entry) entry->spoke();
+    }
+
     websocket::stream<beast::tcp_stream> ws;
     std::uint64_t deadline_generation = 0;
+    asio::steady_timer silence;  // the limit for the first message
+    bool has_spoken = false;
+    std::unique_ptr<ConnectionTable::Entry> entry;
 };
+
+// Closes the connection unless its first message arrives within `limit` of the upgrade.
+void limit_silence(const std::shared_ptr<Connection>& c, std::chrono::milliseconds limit) {
+    c->silence.expires_after(limit);
+    c->silence.async_wait([weak = std::weak_ptr<Connection>(c)](boost::system::error_code ec) {
+        auto c = weak.lock();
+        if (!ec && c && !c->has_spoken) c->abort();
+    });
+}
 
 // Arms a timer that aborts the connection unless disarmed first. A generation number
 // keeps an expiry that was already queued when the operation finished from firing.
@@ -74,6 +97,7 @@ asio::awaitable<void> ws_reader(std::shared_ptr<Connection> c, PipeSender inboun
             buffer.consume(buffer.size());
             continue;
         }
+        c->spoke();
         std::string text = beast::buffers_to_string(buffer.data());
         buffer.consume(buffer.size());
         auto [send_ec, delivered] = co_await inbound.send(std::move(text), asio::as_tuple(asio::use_awaitable));
@@ -112,17 +136,44 @@ asio::awaitable<void> run_guarded(SessionRunner run_session, SessionPipe pipe) {
 
 }  // namespace
 
-asio::awaitable<void> ws_connection(tcp::socket socket, SessionRunner run_session, WsTimeouts timeouts) {
+struct CloseRequest::State {
+    explicit State(asio::any_io_executor s) : strand(std::move(s)) {}
+    asio::any_io_executor strand;
+    bool requested = false;          // on the strand
+    std::function<void()> abort;     // on the strand
+};
+
+CloseRequest::CloseRequest(asio::any_io_executor strand) : state_(std::make_shared<State>(std::move(strand))) {}
+
+void CloseRequest::operator()() const {
+    asio::post(state_->strand, [state = state_] {
+        state->requested = true;
+        if (state->abort) state->abort();
+    });
+}
+
+void CloseRequest::attach(std::function<void()> abort) const {
+    state_->abort = std::move(abort);
+    if (state_->requested) state_->abort();
+}
+
+asio::awaitable<void> ws_connection(tcp::socket socket, SessionRunner run_session, WsTimeouts timeouts,
+                                    std::unique_ptr<ConnectionTable::Entry> entry, CloseRequest close) {
     try {
         boost::system::error_code ignored;
         socket.set_option(tcp::no_delay(true), ignored);
-        auto c = std::make_shared<Connection>(std::move(socket));
+        auto c = std::make_shared<Connection>(std::move(socket), std::move(entry));
+        // A close asked for just before the first message arrived no longer applies.
+        close.attach([weak = std::weak_ptr<Connection>(c)] {
+            if (auto c = weak.lock(); c && !c->has_spoken) c->abort();
+        });
         c->ws.read_message_max(kWsMaxMessage);
         c->ws.auto_fragment(false);
         c->ws.set_option(websocket::stream_base::timeout{timeouts.handshake, websocket::stream_base::none(), false});
 
         auto [ec] = co_await c->ws.async_accept(asio::as_tuple(asio::use_awaitable));
         if (ec) co_return;
+        limit_silence(c, timeouts.first_message);
 
         // No structured bindings here: they do not survive suspension reliably in coroutines
         // with the compiler we build with.

@@ -7,9 +7,14 @@
 #include <boost/asio/strand.hpp>
 #include <boost/asio/this_coro.hpp>
 #include <boost/asio/use_awaitable.hpp>
+#include <sys/resource.h>
+
 #include <algorithm>
 #include <cerrno>
 #include <cstdio>
+#if defined(__GLIBC__)
+#include <malloc.h>
+#endif
 
 #include "server/local_peer.h"
 #include "server/ws_connection.h"
@@ -45,11 +50,37 @@ bool is_transient_accept_error(const boost::system::error_code& ec) {
     }
 }
 
+bool is_out_of_descriptors(const boost::system::error_code& ec) {
+    return ec == asio::error::no_descriptors || ec.value() == ENFILE;
+}
+
+// How long the accept loop waits for a closed silent connection's descriptor to come free.
+constexpr auto kRoomPause = std::chrono::milliseconds(1);
+
+// What a burst of connections took goes back to the system once it has passed, not only to
+// the allocator's free lists, where it would stay for the life of the process.
+void give_back_memory() {
+#if defined(__GLIBC__)
+    ::malloc_trim(0);
+#endif
+}
+
+// Silent connections never take more than a quarter of the open-files limit.
+WsLimits bounded_by_open_files(WsLimits limits) {
+    rlimit nofile{};
+    if (getrlimit(RLIMIT_NOFILE, &nofile) == 0 && nofile.rlim_cur != RLIM_INFINITY)
+        limits.silent_total = std::min<std::size_t>(limits.silent_total, std::max<std::size_t>(nofile.rlim_cur / 4, 1));
+    limits.silent_per_peer = std::max<std::size_t>(limits.silent_per_peer, 1);
+    return limits;
+}
+
 }  // namespace
 
 WsServer::WsServer(asio::any_io_executor io_executor, tcp::acceptor acceptor, WsServerOptions options, SessionRunner run_session)
     : io_executor_(std::move(io_executor)), acceptor_(std::move(acceptor)), options_(std::move(options)),
-      run_session_(std::move(run_session)) {
+      run_session_(std::move(run_session)),
+      table_(std::make_shared<ConnectionTable>(bounded_by_open_files(options_.limits),
+                                               give_back_memory)) {
     boost::system::error_code ec;
     port_ = acceptor_.local_endpoint(ec).port();
 }
@@ -103,7 +134,14 @@ asio::awaitable<void> WsServer::accept_loop() {
         if (!acceptor_.is_open()) co_return;
         if (ec) {
             if (is_transient_accept_error(ec)) continue;
-            // Out of descriptors the next accept fails at once: pause instead of spinning.
+            // Out of descriptors: a silent connection makes room, so that a phone waiting
+            // behind a flood is let in. Its descriptor is free once its strand has closed it.
+            if (is_out_of_descriptors(ec) && table_->close_oldest_silent()) {
+                pause.expires_after(kRoomPause);
+                co_await pause.async_wait(asio::as_tuple(asio::use_awaitable));
+                continue;
+            }
+            // Nothing to close: the next accept would fail at once, so pause instead of spinning.
             pause.expires_after(backoff);
             co_await pause.async_wait(asio::as_tuple(asio::use_awaitable));
             backoff = std::min(backoff * 2, t.accept_backoff_max);
@@ -119,7 +157,10 @@ asio::awaitable<void> WsServer::accept_loop() {
         if (options_.wifi_enabled && !options_.wifi_enabled()) continue;
 
         auto executor = socket.get_executor();
-        asio::co_spawn(executor, ws_connection(std::move(socket), run_session_, t), asio::detached);
+        CloseRequest close(executor);
+        auto entry = table_->add(peer.address(), [close] { close(); });
+        asio::co_spawn(executor, ws_connection(std::move(socket), run_session_, t, std::move(entry), close),
+                       asio::detached);
     }
 }
 

@@ -1,13 +1,17 @@
 #pragma once
 // The WebSocket server for phones on the local network: TCP on every IPv4 interface,
 // non-local peers refused and logged, connections closed at once while Wi-Fi is off,
-// one ws_connection task per accepted phone. Runs on the shared multi-thread runtime.
+// one ws_connection task per accepted phone. Connections that have not sent their first
+// message are bounded (the oldest closed to make room), and the memory a burst of
+// connections took is given back to the system once it has passed. Runs on the shared
+// multi-thread runtime.
 #include <boost/asio/any_io_executor.hpp>
 #include <boost/asio/awaitable.hpp>
 #include <boost/asio/ip/tcp.hpp>
 #include <memory>
 
 #include "core/result.h"
+#include "server/connection_table.h"
 #include "server/ws_options.h"
 
 namespace mirovane {
@@ -31,6 +35,9 @@ public:
     // Closes the listener (tests); running connections go on.
     void stop();
 
+    // Open and silent connections (tests).
+    const ConnectionTable& connections() const { return *table_; }
+
     WsServer(boost::asio::any_io_executor io_executor, boost::asio::ip::tcp::acceptor acceptor,
              WsServerOptions options, SessionRunner run_session);
 
@@ -42,6 +49,7 @@ private:
     boost::asio::ip::tcp::acceptor acceptor_;
     WsServerOptions options_;
     SessionRunner run_session_;
+    std::shared_ptr<ConnectionTable> table_;
     std::uint16_t port_ = 0;
 };
 

@@ -41,6 +41,7 @@
 #include "platform/media_players.h"
 #include "platform/secret_store.h"
 #include "startup/crash_log.h"
+#include "startup/open_files.h"
 #include "startup/program.h"
 #include "startup/shutdown.h"
 #include "state/app_state.h"
@@ -279,6 +280,7 @@ int run(const Options& options) {
 #endif
 
 int main(int argc, char** argv) {
+    mirovane::raise_open_files_limit();
     auto options = mirovane::parse_options(argc, argv);
 #ifndef MIROVANE_TEST_HOST_DESKTOP
     if (options && options->linux_desktop) become_desktop_host(argv);

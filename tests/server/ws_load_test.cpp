@@ -33,7 +33,10 @@ asio::awaitable<void> one_request(std::uint16_t port, int id, std::atomic<int>* 
 
 TEST(WsLoad, TwoHundredConnectionsAtOnceEachServed) {
     Runtime rt(4);
-    TestServer server(rt, echo_session);
+    // Two hundred openings at once from one address would be a flood: none is closed here.
+    WsServerOptions options;
+    options.limits.silent_per_peer = options.limits.silent_total = 200;
+    TestServer server(rt, echo_session, std::move(options));
     asio::io_context clients;
     std::atomic<int> done{0};
     for (int i = 0; i < 200; ++i) asio::co_spawn(clients, one_request(server.port(), i, &done), asio::detached);
@@ -52,6 +55,8 @@ TEST(WsLoad, SilentPeersDoNotStopARealPhone) {
     Runtime rt;
     WsServerOptions options;
     options.timeouts.handshake = std::chrono::milliseconds(3000);
+    // All of them held, so that only the handshake limit closes them.
+    options.limits.silent_per_peer = options.limits.silent_total = 200;
     TestServer server(rt, echo_session, std::move(options));
     asio::io_context client_io;
 
