@@ -20,7 +20,7 @@
 #include "platform/media_players.h"
 #include "platform/secret_store.h"
 #include "startup/crash_log.h"
-#include "startup/open_files.h"
+#include "core/open_files.h"
 #include "startup/program.h"
 #include "startup/shutdown.h"
 

@@ -41,7 +41,7 @@
 #include "platform/media_players.h"
 #include "platform/secret_store.h"
 #include "startup/crash_log.h"
-#include "startup/open_files.h"
+#include "core/open_files.h"
 #include "startup/program.h"
 #include "startup/shutdown.h"
 #include "state/app_state.h"
@@ -280,11 +280,11 @@ int run(const Options& options) {
 #endif
 
 int main(int argc, char** argv) {
-    mirovane::raise_open_files_limit();
     auto options = mirovane::parse_options(argc, argv);
 #ifndef MIROVANE_TEST_HOST_DESKTOP
     if (options && options->linux_desktop) become_desktop_host(argv);
 #endif
+    mirovane::raise_open_files_limit();
     mirovane::watch_exit_signals();
     if (!options) {
         std::fprintf(stderr,

@@ -5,6 +5,8 @@
 // block or are huge. Every daemon, folder and handler is the test's own.
 #include "linux_control.h"
 
+#include <sys/resource.h>
+
 #include <cstdlib>
 #include <cstring>
 #include <sstream>
@@ -131,7 +133,7 @@ protected:
             return "[Desktop Entry]\nType=Application\nName=" + name + "\nExec=" + exec + "\n" + more;
         };
         const fs::path opener = dir_ / "open-calc.sh", browser = dir_ / "browser.sh";
-        write_file(opener, "#!/bin/sh\necho opened > '" + (dir_ / "calc-opened").string() + "'\n", true);
+        write_file(opener, "#!/bin/sh\necho opened $(ulimit -Sn) > '" + (dir_ / "calc-opened").string() + "'\n", true);
         write_file(browser, "#!/bin/sh\nprintf '%s\\n' \"$1\" >> '" + (dir_ / "browser-got").string() + "'\n", true);
 
         write_file(apps / "calc.desktop", entry("Calculator", "", opener.string()));
@@ -217,10 +219,18 @@ TEST_F(LinuxApps, TheListFollowsTheDesktopsRulesAndThePipeline) {
 }
 
 TEST_F(LinuxApps, OpensAnAppAndOnlyCheckedHttpsAddresses) {
+    // Started with a desktop's soft open-files limit below the hard one: the helper raises its
+    // own, and the app it opens gets the desktop's back.
+    rlimit own{};
+    ASSERT_EQ(getrlimit(RLIMIT_NOFILE, &own), 0);
+    ASSERT_GT(own.rlim_max, rlim_t(1000));
+    const rlimit desktop{1000, own.rlim_max};
+    ASSERT_EQ(setrlimit(RLIMIT_NOFILE, &desktop), 0);
     start(env_);
+    setrlimit(RLIMIT_NOFILE, &own);
     greet();
     EXPECT_EQ(ask_open({{"t", "open"}, {"id", "DehMwOyaaCTb"}}), json::parse(R"({"ok":true,"t":"opened","why":null})"));
-    EXPECT_TRUE(file_becomes(dir_ / "calc-opened", "opened\n"));
+    EXPECT_TRUE(file_becomes(dir_ / "calc-opened", "opened 1000\n"));
     EXPECT_EQ(ask_open({{"t", "open"}, {"id", "AAAAAAAAAAAA"}}), json::parse(R"({"ok":false,"t":"opened","why":"unknown"})"));
 
     const struct {

@@ -12,6 +12,7 @@
 #include <chrono>
 #include <memory>
 
+#include "core/open_files.h"
 #include "platform/desktop_apps.h"
 #include "platform/linux/bus_connect.h"
 #include "platform/linux/glib_ptr.h"
@@ -50,7 +51,8 @@ bool launch(SharedSessionBus& bus, GDesktopAppInfo* app, const char* uri) {
     keep_page_environment_out(context.get());
     GError* raw = nullptr;
     const bool ok = g_desktop_app_info_launch_uris_as_manager_with_fds(
-        app, uri ? &uris : nullptr, context.get(), G_SPAWN_SEARCH_PATH, nullptr, nullptr, nullptr, nullptr,
+        app, uri ? &uris : nullptr, context.get(), G_SPAWN_SEARCH_PATH,
+        [](gpointer) { restore_inherited_open_files_limit(); }, nullptr, nullptr, nullptr,
         null.get(), null.get(), null.get(), &raw);
     GErrorPtr error(raw);
     return ok;

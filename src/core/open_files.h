@@ -8,4 +8,9 @@ namespace mirovane {
 // cannot. Call first thing in main, before any thread starts.
 void raise_open_files_limit();
 
+// Puts back the soft limit the helper started with. For a child between fork and exec:
+// programs the helper starts get the desktop's usual limit, since some still use select(),
+// which breaks on descriptors past 1,024. Only a system call, so safe after fork.
+void restore_inherited_open_files_limit();
+
 }  // namespace mirovane
