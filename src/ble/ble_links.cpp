@@ -42,21 +42,9 @@ void BleLinks::take_frame(const std::string& client, std::span<const std::uint8_
 
 void BleLinks::drop_central(const std::string& client) { table_.drop_central(client); }
 
-void BleLinks::writes_lost(const std::string& client, const std::vector<std::vector<std::uint8_t>>& heads,
-                           bool more) {
-    std::vector<std::uint32_t> lost;
-    if (more) {
-        for (const auto& [id, link] : table_.links())
-            if (link.client == client) lost.push_back(id);
-    } else {
-        for (const auto& head : heads) {
-            auto frame = read_frame(head);
-            const auto* link = frame ? table_.find(frame->link_id) : nullptr;
-            if (link && link->client == client) lost.push_back(frame->link_id);
-        }
-    }
-    for (std::uint32_t id : lost)
-        if (table_.remove(id) && log_) log_(ble_line::writes_lost(id));
+void BleLinks::central_cut(const std::string& client) {
+    table_.drop_central(client);
+    if (log_) log_(ble_line::central_cut(client));
 }
 
 PipeSender BleLinks::start_link(std::uint32_t link_id, std::uint64_t seq) {

@@ -44,9 +44,9 @@ public:
     // One write to the write characteristic of at least 5 bytes, from `client`.
     void take_frame(const std::string& client, std::span<const std::uint8_t> value);
     void drop_central(const std::string& client);
-    // Ends the links of `client` that lost writes on the way (the heads of the dropped
-    // frames name them; all of its links when not every head was kept), one line each.
-    void writes_lost(const std::string& client, const std::vector<std::vector<std::uint8_t>>& heads, bool more);
+    // Ends every link of `client`, whose writes were cut on the way (it sent faster than
+    // they were taken), with one line.
+    void central_cut(const std::string& client);
     void drop_all() { table_.clear(); }
     // The link that a text from the pump of (`link_id`, `seq`) belongs to is still listed.
     bool current(std::uint32_t link_id, std::uint64_t seq) {

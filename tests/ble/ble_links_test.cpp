@@ -136,6 +136,35 @@ TEST_F(BleLinks, APhoneThatLeavesLosesItsLinksOthersKeepTheirs) {
     EXPECT_EQ(echo_counts->started.load(), 3);
 }
 
+TEST_F(BleLinks, ACentralWritingBeyondItsBoundWhileTheTaskIsBusyAloneIsCut) {
+    timing.step_timeout = 10s;
+    start_ready();
+    auto phone = linked("phone", 1);
+    TestPhone stranger(*radio, "66:66:66:66:66:66");
+    stranger.subscribe();
+    ASSERT_TRUE(stranger.write(TestPhone::frame(0, 2, "x")));
+    // The task is held in a notification while the stranger writes without waiting.
+    radio->delay(FakeOp::Notify, 1s);
+    const int notified = radio->calls(FakeOp::Notify);
+    phone->send(1, "busy");
+    ASSERT_TRUE(eventually([&] { return radio->calls(FakeOp::Notify) > notified; }));
+    std::vector<bool> queued;
+    for (std::size_t i = 0; i < ble_peripheral::kEventLimits.lane_items + 10; ++i)
+        queued.push_back(radio->write_command(stranger.id(), kBleWriteUuid, TestPhone::frame(0, 2, "f")));
+    // Everything it had waiting goes with the write beyond the bound; later ones wait again.
+    EXPECT_EQ(std::count(queued.begin(), queued.end(), false), 1);
+    EXPECT_FALSE(queued[ble_peripheral::kEventLimits.lane_items]);
+    radio->delay(FakeOp::Notify, 0s);
+
+    EXPECT_EQ(phone->receive(1), "busy");
+    phone->send(1, "still here");
+    EXPECT_EQ(phone->receive(1), "still here");
+    ASSERT_TRUE(log->wait_for("[ble] phone 66:66:66: too many writes waiting, closing its links"));
+    EXPECT_EQ(log->count("[ble] phone 66:66:66: too many writes waiting, closing its links"), 1);
+    EXPECT_TRUE(sessions_ended(1));  // the stranger's
+    for (const auto& line : log->lines()) EXPECT_EQ(line.find("[ble] link 00000001"), std::string::npos) << line;
+}
+
 TEST_F(BleLinks, TheSwitchAndTheRadioGoingOffDropEveryLink) {
     start_ready();
     auto alice = linked("alice", 1);
