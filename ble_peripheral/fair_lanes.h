@@ -9,11 +9,15 @@
 // holding the most when all together would, is cut: everything it holds is dropped, and
 // the taker finds one cut report in its place, before anything the lane gets later
 // (cuts that follow before the report is taken leave that one report). System items are
-// neither counted nor dropped. Pure logic: the caller locks and destroys what was dropped.
+// neither counted nor dropped. A held lane is passed over, but for its cut report, until
+// it is released; it still fills and is still cut. Pure logic: the caller locks and
+// destroys what was dropped.
+#include <algorithm>
 #include <cstddef>
 #include <deque>
 #include <map>
 #include <optional>
+#include <set>
 #include <string>
 #include <utility>
 #include <vector>
@@ -74,9 +78,10 @@ public:
             system_.pop_front();
             return taken;
         }
-        if (turn_.empty()) return std::nullopt;
-        std::string name = std::move(turn_.front());
-        turn_.pop_front();
+        auto next = std::find_if(turn_.begin(), turn_.end(), [&](const std::string& name) { return servable(name); });
+        if (next == turn_.end()) return std::nullopt;
+        std::string name = std::move(*next);
+        turn_.erase(next);
         auto it = lanes_.find(name);
         Lane& lane = it->second;
         Taken taken{name, std::nullopt};
@@ -108,6 +113,15 @@ public:
         items_ = bytes_ = 0;
     }
 
+    void hold(const std::string& lane) { held_.insert(lane); }
+    void release(const std::string& lane) { held_.erase(lane); }
+
+    // Something can be taken now.
+    bool ready() const {
+        return !system_.empty() ||
+               std::any_of(turn_.begin(), turn_.end(), [&](const std::string& name) { return servable(name); });
+    }
+    // Nothing waits, held or not.
     bool empty() const { return system_.empty() && turn_.empty(); }
     std::size_t items() const { return items_; }
     std::size_t bytes() const { return bytes_; }
@@ -123,6 +137,7 @@ private:
         bool cut = false;  // a cut report waits before the items
     };
     static bool listed(const Lane& lane) { return lane.cut || !lane.items.empty(); }
+    bool servable(const std::string& name) const { return !held_.count(name) || lanes_.at(name).cut; }
 
     void cut(const std::string& name, Lane& lane, std::vector<T>& dropped) {
         if (!listed(lane)) turn_.push_back(name);
@@ -143,6 +158,7 @@ private:
     std::deque<T> system_;
     std::map<std::string, Lane> lanes_;  // only lanes with something to take
     std::deque<std::string> turn_;       // those lanes, in the order they are served
+    std::set<std::string> held_;
     std::size_t items_ = 0;
     std::size_t bytes_ = 0;
 };

@@ -12,6 +12,7 @@
 #include <memory>
 #include <mutex>
 #include <optional>
+#include <string>
 #include <utility>
 #include <vector>
 
@@ -134,11 +135,25 @@ public:
         return out;
     }
 
-    // Something waits to be taken.
+    // Something can be taken now.
     bool ready() const {
         if (!s_) return false;
         std::lock_guard lock(s_->mutex);
-        return !s_->lanes.empty();
+        return s_->lanes.ready();
+    }
+    // A held lane is passed over (but for its cut report) until it is released.
+    void hold(const std::string& lane) {
+        if (!s_) return;
+        std::lock_guard lock(s_->mutex);
+        s_->lanes.hold(lane);
+    }
+    void release(const std::string& lane) {
+        if (!s_) return;
+        {
+            std::lock_guard lock(s_->mutex);
+            s_->lanes.release(lane);
+        }
+        s_->kick->raise();
     }
     // The sender is gone and everything has been taken.
     bool ended() const {

@@ -125,15 +125,30 @@ void pump_links(FuzzedDataProvider& in) {
     auto [tx, rx] = mirovane::make_async_queue<mirovane::BleOutgoing>(mirovane::kBleOutgoingCapacity);
     auto outgoing = std::make_shared<mirovane::OutgoingSender>(std::move(tx));
     std::vector<std::uint32_t> made;  // the id of each link made, by seq - 1
-    mirovane::BleLinks links(io.get_executor(), repeating_session, outgoing, [&](std::string_view line) {
-        const auto at = line.find(" started link ");
-        if (at != std::string_view::npos)
-            made.push_back(static_cast<std::uint32_t>(std::stoul(std::string(line.substr(at + 14)), nullptr, 16)));
-    });
-    std::map<std::uint64_t, std::vector<std::string>> sent;  // what each link's session was given
-    for (int step = 0; step < 64 && in.remaining_bytes() > 0; ++step) {
+    std::map<std::string, bool> held;  // a central whose message waits for its session
+    mirovane::BleLinks links(
+        io.get_executor(), io.get_executor(), repeating_session, outgoing,
+        [&](std::string_view line) {
+            const auto at = line.find(" started link ");
+            if (at != std::string_view::npos)
+                made.push_back(static_cast<std::uint32_t>(std::stoul(std::string(line.substr(at + 14)), nullptr, 16)));
+        },
+        [&](const std::string& client, bool on) {
+            check(held[client] != on);
+            held[client] = on;
+        });
+    // The sessions run every so many steps, so that their queues may fill and messages wait.
+    const int run_every = in.ConsumeIntegralInRange<int>(1, 128);
+    for (int step = 0; step < 256 && in.remaining_bytes() > 0; ++step) {
         const std::string client(1, static_cast<char>('a' + in.ConsumeIntegralInRange<int>(0, 1)));
-        switch (in.ConsumeIntegralInRange<int>(0, 3)) {
+        switch (in.ConsumeIntegralInRange<int>(0, 4)) {
+            case 4: {
+                // A burst of whole one-frame messages on one link, more than a session holds.
+                const std::uint8_t id = in.ConsumeIntegralInRange<std::uint8_t>(0, 5);
+                for (int i = in.ConsumeIntegralInRange<int>(0, 100); i > 0 && !held[client]; --i)
+                    links.take_frame(client, std::vector<std::uint8_t>{1, id, 0, 0, 0, static_cast<std::uint8_t>('0' + i % 10)});
+                break;
+            }
             case 0:
             case 1: {
                 std::vector<std::uint8_t> value{static_cast<std::uint8_t>(in.ConsumeBool())};
@@ -141,12 +156,14 @@ void pump_links(FuzzedDataProvider& in) {
                 for (int shift = 0; shift < 32; shift += 8) value.push_back(static_cast<std::uint8_t>(id >> shift));
                 const auto payload = in.ConsumeBytes<std::uint8_t>(in.ConsumeIntegralInRange<std::size_t>(0, 40));
                 value.insert(value.end(), payload.begin(), payload.end());
-                links.take_frame(client, value);
+                // As the task does: a held central's writes wait in its lane.
+                if (!held[client]) links.take_frame(client, value);
                 break;
             }
             case 2: links.drop_central(client); break;
             default: links.central_cut(client);
         }
+        if (step % run_every != run_every - 1) continue;
         io.poll();
         io.restart();
         // Every text names a link that was made under that id; only the latest link made
@@ -158,14 +175,17 @@ void pump_links(FuzzedDataProvider& in) {
                 if (made[later - 1] == item->link_id) check(!links.current(item->link_id, item->seq));
         }
     }
+    // Once the links are gone, no central stays held.
     links.drop_all();
     io.poll();
+    for (const auto& [client, on] : held) check(!on);
 }
 
 // The owner's event queue, fair between centrals, against a model of what each lane
 // holds: whatever is pushed, the bounds hold; each lane gives its items oldest first, a
 // cut lane its report once and before anything it got later; the system lane goes
-// first; and no lane is served twice while another waits. Then the same through the
+// first; a held lane gives nothing but its report; and no lane is served twice while
+// another waits to be. Then the same through the
 // queue's two ends with the events the task takes.
 void fair_lanes(FuzzedDataProvider& in) {
     const ble_peripheral::FairLimits limits{in.ConsumeIntegralInRange<std::size_t>(1, 8),
@@ -177,16 +197,27 @@ void fair_lanes(FuzzedDataProvider& in) {
         std::deque<std::uint64_t> items;
         std::size_t bytes = 0;
         bool report = false;
-        std::set<std::string> overtaken_by;  // lanes served since this one began to wait
+        bool held = false;
+        std::set<std::string> overtaken_by;  // lanes served since this one could be
     };
     std::map<std::string, Model> model;
     std::deque<std::uint64_t> system;
     std::map<std::uint64_t, std::pair<std::string, std::size_t>> where;  // item -> lane, bytes
     std::uint64_t next = 0;
     auto waiting = [](const Model& m) { return m.report || !m.items.empty(); };
+    auto servable = [&](const Model& m) { return m.report || (!m.held && !m.items.empty()); };
     for (int step = 0; step < 200 && in.remaining_bytes() > 0; ++step) {
-        const int what = in.ConsumeIntegralInRange<int>(0, 9);
-        if (what == 0) {
+        const int what = in.ConsumeIntegralInRange<int>(0, 10);
+        if (what == 10) {
+            const std::string lane(1, static_cast<char>('a' + in.ConsumeIntegralInRange<int>(0, 3)));
+            auto& m = model[lane];
+            m.held = !m.held;
+            m.overtaken_by.clear();
+            if (m.held)
+                lanes.hold(lane);
+            else
+                lanes.release(lane);
+        } else if (what == 0) {
             system.push_back(next);
             lanes.push_system(next++);
         } else if (what <= 5) {
@@ -218,10 +249,12 @@ void fair_lanes(FuzzedDataProvider& in) {
             }
             check(dropped.size() == expected);
         } else {
+            const bool ready = lanes.ready();
             auto taken = lanes.take();
+            check(ready == taken.has_value());
             if (!taken) {
                 check(system.empty());
-                for (const auto& [name, m] : model) check(!waiting(m));
+                for (const auto& [name, m] : model) check(!servable(m));
                 continue;
             }
             if (taken->lane.empty()) {
@@ -231,7 +264,7 @@ void fair_lanes(FuzzedDataProvider& in) {
             }
             check(system.empty());
             auto& m = model[taken->lane];
-            check(waiting(m));
+            check(servable(m));
             if (!taken->item) {
                 check(m.report);
                 m.report = false;
@@ -242,10 +275,9 @@ void fair_lanes(FuzzedDataProvider& in) {
             }
             m.overtaken_by.clear();
             for (auto& [name, other] : model) {
-                if (name == taken->lane || !waiting(other)) continue;
+                if (name == taken->lane || !servable(other)) continue;
                 check(other.overtaken_by.insert(taken->lane).second);
             }
-            if (!waiting(m)) m.overtaken_by.clear();
         }
         std::size_t items = 0, bytes = 0;
         for (const auto& [name, m] : model) {
@@ -256,6 +288,9 @@ void fair_lanes(FuzzedDataProvider& in) {
         }
         check(lanes.items() == items && items <= limits.total_items);
         check(lanes.bytes() == bytes && bytes <= limits.total_bytes);
+        bool any = !system.empty();
+        for (const auto& [name, m] : model) any = any || waiting(m);
+        check(lanes.empty() == !any);
     }
 
     // The two ends, with events: a central's writes come out oldest first, a cut as the

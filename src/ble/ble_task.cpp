@@ -105,7 +105,14 @@ public:
           strand_(std::move(strand)),
           outgoing_tx_(std::make_shared<OutgoingSender>(std::move(outgoing.first))),
           outgoing_rx_(std::move(outgoing.second)),
-          links_(runtime, session_runner(), outgoing_tx_, deps_.log),
+          links_(runtime, strand_, session_runner(), outgoing_tx_, deps_.log,
+                 [this](const std::string& client, bool held) {
+                     if (!events_) return;
+                     if (held)
+                         events_->hold(client);
+                     else
+                         events_->release(client);
+                 }),
           rng_(deps_.seed ? *deps_.seed : std::random_device{}()) {}
 
     awaitable<void> run() {

@@ -240,6 +240,26 @@ TEST(PeripheralFairLanes, BeyondTheTotalTheLaneHoldingTheMostIsCut) {
     }
 }
 
+TEST(PeripheralFairLanes, AHeldLaneIsPassedOverButForItsCutReport) {
+    FairLanes<std::string> lanes({2, 1000, 100, 10000});
+    std::vector<std::string> dropped;
+    lanes.push("phone", "1", 1, dropped);
+    lanes.push("other", "1", 1, dropped);
+    lanes.hold("phone");
+    EXPECT_EQ(take_all(lanes), (std::vector<std::string>{"other:1"}));
+    EXPECT_FALSE(lanes.ready());
+    EXPECT_FALSE(lanes.empty());
+    // Still filled, still cut, and the report comes out while held.
+    lanes.push("phone", "2", 1, dropped);
+    EXPECT_EQ(lanes.push("phone", "3", 1, dropped), Pushed::Cut);
+    EXPECT_TRUE(lanes.ready());
+    lanes.push("phone", "4", 1, dropped);
+    EXPECT_EQ(take_all(lanes), (std::vector<std::string>{"phone!"}));
+    lanes.release("phone");
+    EXPECT_EQ(take_all(lanes), (std::vector<std::string>{"phone:4"}));
+    EXPECT_TRUE(lanes.empty());
+}
+
 struct StringLanes {
     static std::optional<std::string> lane(const std::string& item) {
         if (item.rfind("sys", 0) == 0) return std::nullopt;
