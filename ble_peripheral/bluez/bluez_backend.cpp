@@ -4,8 +4,6 @@
 
 #include <boost/asio/bind_executor.hpp>
 
-#include "platform/linux/glib_loop.h"
-
 #include <utility>
 
 namespace ble_peripheral::bluez {
@@ -53,31 +51,27 @@ private:
     bool read_;
 };
 
-// Queues a request event (waiting for room without blocking the loop) and answers the
-// call when the owner's responder does. `on_queued` runs once the event is queued or
-// given up, on the runtime.
+// Queues a request event and answers the call when the owner's responder does. Queued or
+// not, nothing waits: a call whose event was refused (the owner gone, or its central cut
+// for sending too much) is answered at once as an unlikely error, by `pending` going.
 template <class Response, class Event>
 void forward(const std::shared_ptr<EventSender>& events, const boost::asio::any_io_executor& io, Event event,
-             mirovane::OneshotReceiver<Response> answer, std::shared_ptr<PendingCall> pending,
-             std::function<void()> on_queued = {}) {
-    if (!events) {
-        if (on_queued) on_queued();
-        return;
-    }
+             mirovane::OneshotReceiver<Response> answer, std::shared_ptr<PendingCall> pending) {
+    if (!events || events->push(PeripheralEvent(std::move(event))) != Pushed::Queued || !pending) return;
     auto rx = std::make_shared<mirovane::OneshotReceiver<Response>>(std::move(answer));
-    events->send(PeripheralEvent(std::move(event)),
-                 boost::asio::bind_executor(io, [io, rx, pending, on_queued](boost::system::error_code ec, bool queued) {
-                     if (on_queued) on_queued();
-                     if (ec || !queued) return;
-                     rx->recv(boost::asio::bind_executor(
-                         io, [rx, pending](boost::system::error_code, std::optional<Response> r) {
-                             if constexpr (std::is_same_v<Response, ReadResponse>) {
-                                 if (r) pending->answer(r->status, r->value);
-                             } else {
-                                 if (r) pending->answer(r->status, {});
-                             }
-                         }));
-                 }));
+    rx->recv(boost::asio::bind_executor(io, [rx, pending](boost::system::error_code, std::optional<Response> r) {
+        if constexpr (std::is_same_v<Response, ReadResponse>) {
+            if (r) pending->answer(r->status, r->value);
+        } else {
+            if (r) pending->answer(r->status, {});
+        }
+    }));
+}
+
+// A write without response comes as a call that wants no reply: nothing is kept for it.
+bool wants_reply(GDBusMethodInvocation* invocation) {
+    return !(g_dbus_message_get_flags(g_dbus_method_invocation_get_message(invocation)) &
+             G_DBUS_MESSAGE_FLAGS_NO_REPLY_EXPECTED);
 }
 
 void on_signal(GDBusConnection*, const gchar*, const gchar* path, const gchar*, const gchar* signal, GVariant* params,
@@ -109,7 +103,10 @@ void on_signal(GDBusConnection*, const gchar*, const gchar* path, const gchar*, 
 
 Backend::Backend(boost::asio::any_io_executor io, EventSender events, LogLine log)
     : io_(std::move(io)), events_(std::make_shared<EventSender>(std::move(events))), log_(std::move(log)),
-      cancellable_(g_cancellable_new()) {}
+      cancellable_(g_cancellable_new()) {
+    // What a cut burst held goes back to the system, not only to the allocator's free lists.
+    events_->on_drained([] { malloc_trim(0); });
+}
 
 void Backend::open(const std::optional<std::string>& address, Done<void> done) {
     std::string bus = address.value_or("");
@@ -142,7 +139,6 @@ void Backend::open(const std::optional<std::string>& address, Done<void> done) {
             }
             auto& self = *o->self;
             self.connection_.reset(connection);
-            self.context_ = g_main_context_ref_thread_default();
             self.tree_ = std::make_unique<GattTree>(connection, self);
             self.subscribe_signals();
             // Without the daemon or an adapter the peripheral still opens: it follows the
@@ -176,9 +172,7 @@ void Backend::subscribe_signals() {
         nullptr);
 }
 
-Backend::~Backend() {
-    if (context_) g_main_context_unref(context_);
-}
+Backend::~Backend() = default;
 
 void Backend::close() {
     withdraw();
@@ -434,34 +428,15 @@ void Backend::on_read(std::size_t s, std::size_t c, const RequestOptions& option
 
 void Backend::on_write(std::size_t s, std::size_t c, Bytes value, const RequestOptions& options,
                        GDBusMethodInvocation* inv) {
-    auto pending = std::make_shared<PendingCall>(inv, false);
+    std::shared_ptr<PendingCall> pending;
+    if (wants_reply(inv))
+        pending = std::make_shared<PendingCall>(inv, false);
+    else
+        answer_write(inv, RequestStatus::Success);  // sends nothing; lets the call go
     note_talking(options.device);
-    auto request = request_for(s, c, options);
-    // A dropped write is answered as an unlikely error when an answer is wanted (pending
-    // goes here); the owner hears of it before the central's next write.
-    if (!backlog_.admit(request, value)) return;
-    const std::string client = request.client;
-    if (auto dropped = backlog_.report(client)) send(std::move(*dropped));
     auto [tx, rx] = mirovane::make_oneshot<WriteResponse>();
-    std::weak_ptr<Backend> weak = shared_from_this();
-    forward(events_, io_, WriteRequest{std::move(request), std::move(value), options.offset, std::move(tx)},
-            std::move(rx), std::move(pending), [weak, client] {
-                if (auto self = weak.lock())
-                    self->on_loop([weak, client] {
-                        if (auto held = weak.lock()) held->write_taken(client);
-                    });
-            });
-}
-
-void Backend::write_taken(const std::string& client) {
-    backlog_.taken(client);
-    if (auto dropped = backlog_.report(client)) send(std::move(*dropped));
-    // What a burst held goes back to the system, not only to the allocator's free lists.
-    if (backlog_.drained_after_drops()) malloc_trim(0);
-}
-
-void Backend::on_loop(std::function<void()> job) {
-    if (context_) mirovane::invoke_on(context_, std::move(job));
+    forward(events_, io_, WriteRequest{request_for(s, c, options), std::move(value), options.offset, std::move(tx)},
+            std::move(rx), std::move(pending));
 }
 
 // A central counts as a subscriber only once it has written to the service (made a link):
@@ -511,7 +486,7 @@ void Backend::update_subscribers() {
 }
 
 void Backend::send(PeripheralEvent event) {
-    if (events_) events_->send(std::move(event), boost::asio::bind_executor(io_, [](boost::system::error_code, bool) {}));
+    if (events_) events_->push(std::move(event));
 }
 
 }  // namespace ble_peripheral::bluez

@@ -21,7 +21,6 @@
 #include "ble_peripheral/bluez/dbus_util.h"
 #include "ble_peripheral/bluez/gatt_tree.h"
 #include "ble_peripheral/subscribers.h"
-#include "ble_peripheral/write_backlog.h"
 
 namespace ble_peripheral::bluez {
 
@@ -72,8 +71,6 @@ private:
                          Done<void> done);
     void note_device(const std::string& path, GVariant* properties);
     void note_talking(const std::string& device);
-    void write_taken(const std::string& client);
-    void on_loop(std::function<void()> job);  // from any thread
     void update_subscribers();
     void send(PeripheralEvent event);
     PeripheralRequest request_for(std::size_t s, std::size_t c, const RequestOptions& options);
@@ -97,8 +94,6 @@ private:
     bool registered_ = false;   // the daemon holds the application
     bool advertised_ = false;   // the daemon holds the advertisement
     SubscriberTable subscribers_;
-    WriteBacklog backlog_;
-    GMainContext* context_ = nullptr;  // the loop's, from opening until closing
     std::set<std::string> mtu_warned_;
 };
 

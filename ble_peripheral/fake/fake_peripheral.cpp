@@ -93,24 +93,25 @@ private:
 
 namespace {
 
-// Sends a request event and waits for its answer, like a handler on a system thread.
+// Queues a request event and waits for its answer, like a handler on a system thread. A
+// refused event (the owner gone, or its central cut) is left unanswered, as the system
+// sees a dropped responder.
 template <class Response>
 std::optional<Response> request(const std::shared_ptr<EventSender>& sender, PeripheralEvent event,
                                 mirovane::OneshotReceiver<Response> answer, std::chrono::steady_clock::duration limit) {
     if (!sender) return std::nullopt;
+    const Pushed pushed = sender->push(std::move(event));
+    if (pushed == Pushed::Closed) return std::nullopt;
     auto promise = std::make_shared<std::promise<std::optional<Response>>>();
     auto future = promise->get_future();
     auto rx = std::make_shared<mirovane::OneshotReceiver<Response>>(std::move(answer));
-    sender->send(std::move(event), [promise, rx](boost::system::error_code ec, bool queued) {
-        if (ec || !queued) return promise->set_value(std::nullopt);
-        rx->recv([promise, rx](boost::system::error_code ec, std::optional<Response> r) {
-            if (ec) return promise->set_value(std::nullopt);
-            if (!r) {
-                r.emplace();
-                r->status = RequestStatus::UnlikelyError;
-            }
-            promise->set_value(std::move(r));
-        });
+    rx->recv([promise, rx](boost::system::error_code ec, std::optional<Response> r) {
+        if (ec) return promise->set_value(std::nullopt);
+        if (!r) {
+            r.emplace();
+            r->status = RequestStatus::UnlikelyError;
+        }
+        promise->set_value(std::move(r));
     });
     if (future.wait_for(limit) != std::future_status::ready) return std::nullopt;
     return future.get();
@@ -233,11 +234,7 @@ void FakeRadio::send_event(PeripheralEvent event) {
         std::lock_guard lock(mutex_);
         sender = events_.lock();
     }
-    if (!sender) return;
-    std::promise<void> queued;
-    auto done = queued.get_future();
-    sender->send(std::move(event), [&queued](boost::system::error_code, bool) { queued.set_value(); });
-    done.wait();
+    if (sender) sender->push(std::move(event));
 }
 
 void FakeRadio::subscribe(const std::string& client, const Uuid& characteristic) {
@@ -283,6 +280,12 @@ std::optional<WriteResponse> FakeRadio::write(const std::string& client, const U
     auto [sender, req] = request_from(client, characteristic);
     auto [tx, rx] = mirovane::make_oneshot<WriteResponse>();
     return request(sender, WriteRequest{std::move(req), std::move(value), offset, std::move(tx)}, std::move(rx), limit);
+}
+
+bool FakeRadio::write_command(const std::string& client, const Uuid& characteristic, Bytes value) {
+    auto [sender, req] = request_from(client, characteristic);
+    auto [tx, rx] = mirovane::make_oneshot<WriteResponse>();
+    return sender && sender->push(WriteRequest{std::move(req), std::move(value), 0, std::move(tx)}) == Pushed::Queued;
 }
 
 std::vector<Bytes> FakeRadio::take_received(const std::string& client) {

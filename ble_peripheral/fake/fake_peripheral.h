@@ -6,8 +6,9 @@
 // the system's handlers do. Notifications go to each subscribed phone's own inbox without
 // waiting on it, as the system daemon queues them per central.
 //
-// The phone calls block the calling thread until the owner has answered, so they must come
-// from a thread of the test, never from the runtime that runs the owner.
+// The phone calls (but write_command) block the calling thread until the owner has
+// answered, so they must come from a thread of the test, never from the runtime that runs
+// the owner.
 #include <chrono>
 #include <condition_variable>
 #include <cstdint>
@@ -67,6 +68,9 @@ public:
     std::optional<WriteResponse> write(const std::string& client, const Uuid& characteristic, Bytes value,
                                        std::uint64_t offset = 0,
                                        std::chrono::steady_clock::duration limit = std::chrono::seconds(10));
+    // A write without response: queued without waiting for the owner; false when it was
+    // refused (the owner gone, or this central cut with everything it had waiting).
+    bool write_command(const std::string& client, const Uuid& characteristic, Bytes value);
     // Notifications this phone received and has not taken yet, oldest first.
     std::vector<Bytes> take_received(const std::string& client);
 
@@ -84,7 +88,7 @@ private:
     OpBehaviour enter(FakeOp op);
     void changed();  // wakes wait_for; call with mutex_ released
     Uuid service_of(const Uuid& characteristic) const;  // locked by the caller
-    void send_event(PeripheralEvent event);              // waits for room; dropped when closed
+    void send_event(PeripheralEvent event);              // dropped when the owner is gone
     std::vector<std::string> subscribers_of(const Uuid& characteristic) const;  // locked
     void change_subscribers(const Uuid& characteristic, const std::function<void(std::vector<std::string>&)>& change);
     std::pair<std::shared_ptr<EventSender>, PeripheralRequest> request_from(const std::string& client,

@@ -37,7 +37,9 @@ std::string started_link(std::string_view client, std::uint32_t link_id) {
 std::string too_long(std::uint32_t link_id) { return link(link_id, "message too long, closing"); }
 std::string bad_text(std::uint32_t link_id) { return link(link_id, "session ended or bad text, closing"); }
 std::string notify_failed(std::uint32_t link_id) { return link(link_id, "notify failed, closing"); }
-std::string writes_lost(std::uint32_t link_id) { return link(link_id, "too many writes waiting, closing"); }
+std::string central_cut(std::string_view client) {
+    return "[ble] phone " + short_id(client) + ": too many writes waiting, closing its links";
+}
 std::string advertising_released() { return "[ble] advertising ended by the system"; }
 
 }  // namespace ble_line

@@ -22,7 +22,7 @@ std::string started_link(std::string_view client, std::uint32_t link_id);
 std::string too_long(std::uint32_t link_id);
 std::string bad_text(std::uint32_t link_id);
 std::string notify_failed(std::uint32_t link_id);
-std::string writes_lost(std::uint32_t link_id);
+std::string central_cut(std::string_view client);
 std::string advertising_released();
 }  // namespace ble_line
 

@@ -44,16 +44,29 @@ struct Waits {
     explicit Waits(const Strand& strand) : strand(strand), timer(strand) {}
     Strand strand;
     boost::asio::steady_timer timer;
-    Slot<bp::PeripheralEvent> event;
+    // The peripheral's events stay in their fair queue until a pass takes one; this only
+    // waits for the next to come.
+    bool event_wait = false;
+    boost::asio::cancellation_signal event_cancel;
     Slot<BleOutgoing> outgoing;
     Slot<bool> control;
 
     void cancel_all() {
-        event.cancel.emit(boost::asio::cancellation_type::all);
+        event_cancel.emit(boost::asio::cancellation_type::all);
         outgoing.cancel.emit(boost::asio::cancellation_type::all);
         control.cancel.emit(boost::asio::cancellation_type::all);
     }
 };
+
+void arm_events(const std::shared_ptr<Waits>& w, bp::EventReceiver& rx) {
+    if (w->event_wait || rx.ended()) return;
+    w->event_wait = true;
+    rx.wait(boost::asio::bind_cancellation_slot(
+        w->event_cancel.slot(), boost::asio::bind_executor(w->strand, [w](boost::system::error_code ec) {
+            w->event_wait = false;
+            if (!ec) w->timer.cancel();
+        })));
+}
 
 template <class T>
 void arm(const std::shared_ptr<Waits>& w, Slot<T> Waits::*member, QueueReceiver<T>& rx) {
@@ -92,7 +105,14 @@ public:
           strand_(std::move(strand)),
           outgoing_tx_(std::make_shared<OutgoingSender>(std::move(outgoing.first))),
           outgoing_rx_(std::move(outgoing.second)),
-          links_(runtime, session_runner(), outgoing_tx_, deps_.log),
+          links_(runtime, strand_, session_runner(), outgoing_tx_, deps_.log,
+                 [this](const std::string& client, bool held) {
+                     if (!events_) return;
+                     if (held)
+                         events_->hold(client);
+                     else
+                         events_->release(client);
+                 }),
           rng_(deps_.seed ? *deps_.seed : std::random_device{}()) {}
 
     awaitable<void> run() {
@@ -132,7 +152,7 @@ private:
             }
         }
 
-        auto [events_tx, events_rx] = make_async_queue<bp::PeripheralEvent>(kBleEventCapacity);
+        auto [events_tx, events_rx] = bp::make_event_queue();
         events_.emplace(std::move(events_rx));
         bp::PResult<std::unique_ptr<bp::Peripheral>> opened = bp::layer_error("no Bluetooth peripheral layer");
         if (deps_.open_peripheral) {
@@ -183,10 +203,10 @@ private:
         // The first tick falls due at once; missed ticks fall due one after another.
         auto next_tick = Clock::now();
         for (;;) {
-            arm(w, &Waits::event, *events_);
+            arm_events(w, *events_);
             arm(w, &Waits::outgoing, outgoing_rx_);
             arm(w, &Waits::control, control_);
-            const std::array<bool, 4> ready{Clock::now() >= next_tick, w->event.item.has_value(),
+            const std::array<bool, 4> ready{Clock::now() >= next_tick, events_->ready(),
                                             w->outgoing.item.has_value(), w->control.item.has_value()};
             int chosen = -1;
             const int start = static_cast<int>(rng_() % ready.size());
@@ -204,7 +224,7 @@ private:
                 next_tick += deps_.timing.tick;
                 co_await on_tick();
             } else if (chosen == 1) {
-                co_await serve_event(w->event);
+                co_await serve_event();
             } else if (chosen == 2) {
                 co_await serve_outgoing(w->outgoing);
             } else {
@@ -213,8 +233,8 @@ private:
         }
     }
 
-    awaitable<void> serve_event(Slot<bp::PeripheralEvent>& slot) {
-        std::optional<bp::PeripheralEvent> event = take(slot);
+    awaitable<void> serve_event() {
+        std::optional<bp::PeripheralEvent> event = events_->try_take();
         if (!event) co_return;
         auto handling = on_event(std::move(*event));
         co_await std::move(handling);
@@ -275,10 +295,8 @@ private:
             on_read(std::get<bp::ReadRequest>(event));
         } else if (std::holds_alternative<bp::WriteRequest>(event)) {
             on_write(std::get<bp::WriteRequest>(event));
-        } else if (std::holds_alternative<bp::WritesDropped>(event)) {
-            const auto& dropped = std::get<bp::WritesDropped>(event);
-            if (dropped.request.characteristic == kBleWriteUuid)
-                links_.writes_lost(dropped.request.client, dropped.heads, dropped.more);
+        } else if (std::holds_alternative<bp::CentralCut>(event)) {
+            links_.central_cut(std::get<bp::CentralCut>(event).client);
         } else {
             // Advertised no longer: say so, and register it again (or retry at the tick).
             log(ble_line::advertising_released());
@@ -334,7 +352,7 @@ private:
     QueueReceiver<bool> control_;
     BleDeps deps_;
     Strand strand_;
-    std::optional<QueueReceiver<bp::PeripheralEvent>> events_;
+    std::optional<bp::EventReceiver> events_;
     std::unique_ptr<bp::Peripheral> peripheral_;
     bool powered_ = false;
     bool advertising_ = false;

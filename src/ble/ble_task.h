@@ -3,8 +3,9 @@
 // peripheral, checks the radio, publishes the service, advertises while the radio and the
 // switch are on, keeps `ble_status` up to date, answers reads and writes, and carries the
 // sessions of up to four links. It serves four sources one item at a time, choosing at
-// random among those ready: the radio tick, the peripheral's events, the links' outgoing
-// messages and the switch requests.
+// random among those ready: the radio tick, the peripheral's events (taken from the
+// centrals in turn, ble_peripheral/events.h), the links' outgoing messages and the switch
+// requests.
 #include <boost/asio/awaitable.hpp>
 
 #include <chrono>
@@ -18,8 +19,6 @@
 #include "session/session_context.h"
 
 namespace mirovane {
-
-inline constexpr std::size_t kBleEventCapacity = 256;
 
 struct BleTiming {
     std::chrono::steady_clock::duration step_timeout = std::chrono::seconds(4);

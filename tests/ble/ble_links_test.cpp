@@ -136,6 +136,77 @@ TEST_F(BleLinks, APhoneThatLeavesLosesItsLinksOthersKeepTheirs) {
     EXPECT_EQ(echo_counts->started.load(), 3);
 }
 
+TEST_F(BleLinks, ACentralWritingBeyondItsBoundWhileTheTaskIsBusyAloneIsCut) {
+    timing.step_timeout = 10s;
+    start_ready();
+    auto phone = linked("phone", 1);
+    TestPhone stranger(*radio, "66:66:66:66:66:66");
+    stranger.subscribe();
+    ASSERT_TRUE(stranger.write(TestPhone::frame(0, 2, "x")));
+    // The task is held in a notification while the stranger writes without waiting.
+    radio->delay(FakeOp::Notify, 1s);
+    const int notified = radio->calls(FakeOp::Notify);
+    phone->send(1, "busy");
+    ASSERT_TRUE(eventually([&] { return radio->calls(FakeOp::Notify) > notified; }));
+    std::vector<bool> queued;
+    for (std::size_t i = 0; i < ble_peripheral::kEventLimits.lane_items + 10; ++i)
+        queued.push_back(radio->write_command(stranger.id(), kBleWriteUuid, TestPhone::frame(0, 2, "f")));
+    // Everything it had waiting goes with the write beyond the bound; later ones wait again.
+    EXPECT_EQ(std::count(queued.begin(), queued.end(), false), 1);
+    EXPECT_FALSE(queued[ble_peripheral::kEventLimits.lane_items]);
+    radio->delay(FakeOp::Notify, 0s);
+
+    EXPECT_EQ(phone->receive(1), "busy");
+    phone->send(1, "still here");
+    EXPECT_EQ(phone->receive(1), "still here");
+    ASSERT_TRUE(log->wait_for("[ble] phone 66:66:66: too many writes waiting, closing its links"));
+    EXPECT_EQ(log->count("[ble] phone 66:66:66: too many writes waiting, closing its links"), 1);
+    EXPECT_TRUE(sessions_ended(1));  // the stranger's
+    for (const auto& line : log->lines()) EXPECT_EQ(line.find("[ble] link 00000001"), std::string::npos) << line;
+}
+
+// Messages arriving faster than a session takes them wait for it, holding back only the
+// central that sent them; a session that ends instead closes the link.
+TEST_F(BleLinks, MessagesBeyondWhatASessionHoldsWaitForIt) {
+    constexpr int kMessages = 200;  // more than a session's queue holds
+    for (const bool takes_them : {true, false}) {
+        SCOPED_TRACE(takes_them ? "the session takes them later" : "the session ends instead");
+        // The first session waits for the gate, then echoes or ends; later ones echo.
+        std::pair<QueueSender<bool>, QueueReceiver<bool>> gate = make_async_queue<bool>(1);
+        auto opened = std::make_shared<QueueReceiver<bool>>(std::move(gate.second));
+        start_with([counts = echo_counts, opened, takes_them](SessionPipe pipe) -> awaitable<void> {
+            if (counts->started++ == 0) {
+                std::optional<bool> open = co_await opened->recv(use_awaitable);
+                if (!open || !takes_them) co_return;
+            }
+            auto echoing = echo_session(counts, std::move(pipe));
+            co_await std::move(echoing);
+        });
+        wait_ready();
+        TestPhone phone(*radio, "phone");
+        phone.subscribe();
+        for (int i = 0; i < kMessages; ++i)
+            ASSERT_TRUE(radio->write_command(phone.id(), kBleWriteUuid, TestPhone::frame(1, 1, "m" + std::to_string(i))));
+        // Another phone is not held back meanwhile.
+        auto other = linked("other", 2);
+        ASSERT_TRUE(gate.first.try_send(true));
+        if (takes_them) {
+            for (int i = 0; i < kMessages; ++i) ASSERT_EQ(phone.receive(1), "m" + std::to_string(i));
+            for (const auto& line : log->lines()) EXPECT_EQ(line.find("[ble] link 00000001"), std::string::npos) << line;
+        } else {
+            ASSERT_TRUE(log->wait_for("[ble] link 00000001: session ended or bad text, closing"));
+            // The phone is let go: what it wrote after is taken again.
+            phone.send(3, "after");
+            EXPECT_EQ(phone.receive(3), "after");
+        }
+        other->send(2, "still");
+        EXPECT_EQ(other->receive(2), "still");
+        end_tasks();
+        radio = FakeRadio::create(true);
+        echo_counts = std::make_shared<EchoCounts>();
+    }
+}
+
 TEST_F(BleLinks, TheSwitchAndTheRadioGoingOffDropEveryLink) {
     start_ready();
     auto alice = linked("alice", 1);

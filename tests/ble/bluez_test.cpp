@@ -238,6 +238,37 @@ TEST_F(Bluez, AnAdvertisementTheDaemonTakesBackIsRegisteredAgain) {
     EXPECT_TRUE(status_becomes("on"));
 }
 
+// The frames of one message on `link`, `piece` payload bytes each.
+std::vector<Bytes> frames_of(std::uint32_t link, std::string_view text, std::size_t piece) {
+    std::vector<Bytes> out;
+    for (std::size_t at = 0; at < text.size(); at += piece)
+        out.push_back(phone_frame(at + piece >= text.size() ? 1 : 0, link, text.substr(at, piece)));
+    return out;
+}
+
+// The whole messages notified so far on `link`, in order.
+std::vector<std::string> notified(const json& state, std::uint32_t link) {
+    std::vector<std::string> out;
+    std::string partial;
+    for (const auto& n : state["notifications"]) {
+        auto frame = unhex(n["value"].get<std::string>());
+        if (frame.size() < 5) continue;
+        const std::uint32_t id = frame[1] | frame[2] << 8 | frame[3] << 16 | std::uint32_t(frame[4]) << 24;
+        if (id != link) continue;
+        partial.append(frame.begin() + 5, frame.end());
+        if (frame[0] & 1) out.push_back(std::exchange(partial, {}));
+    }
+    return out;
+}
+
+// The lines that closed `link`.
+std::vector<std::string> closing_lines(const LogLines& log, std::uint32_t link) {
+    std::vector<std::string> out;
+    for (const auto& line : log.lines())
+        if (line.rfind("[ble] link " + link_hex(link), 0) == 0) out.push_back(line);
+    return out;
+}
+
 // Kilobytes of the process's resident memory: now, or its peak since the last reset.
 long memory_kb(const char* field) {
     std::ifstream in("/proc/self/status");
@@ -272,7 +303,7 @@ TEST_F(Bluez, AWriteFloodKeepsMemoryBoundedAndEndsOnlyItsLink) {
     // 20000 writes held whole would take tens of megabytes.
     EXPECT_LT(peak - before, 12 * 1024) << "peak " << peak << " kB, before " << before << " kB";
     EXPECT_LT(memory_kb("VmRSS:") - before, 8 * 1024) << "after " << memory_kb("VmRSS:") << " kB";
-    EXPECT_TRUE(log->wait_for("[ble] link 00000002: too many writes waiting, closing"));
+    EXPECT_TRUE(log->wait_for("[ble] phone 66:66:66: too many writes waiting, closing its links"));
     // The phone's own link never lost a write.
     const std::string after_reply = hex(phone_frame(1, 1, "after"));
     EXPECT_TRUE(fake_->state_becomes(
@@ -282,7 +313,71 @@ TEST_F(Bluez, AWriteFloodKeepsMemoryBoundedAndEndsOnlyItsLink) {
             return false;
         },
         60s));
-    EXPECT_EQ(log->count("[ble] link 00000001: too many writes waiting, closing"), 0);
+    EXPECT_EQ(closing_lines(*log, 1), std::vector<std::string>{});
+}
+
+TEST_F(Bluez, AStrangersFloodBesideAPhoneThatWritesEndsOnlyTheStranger) {
+    constexpr const char* kStranger = "66:66:66:66:66:66";
+    timing.notify_pause = 12ms;  // as in use: the task notifies a long reply while the flood comes
+    start_ready();
+    fake_->set_connected(kPhone, true);
+    fake_->set_connected(kStranger, true);
+    fake_->set_notifying(uuid(kBleNotifyUuid), true);
+    EXPECT_EQ(fake_->write(uuid(kBleWriteUuid), phone_frame(0, 2, "x"), kStranger)["error"], "");
+    // A long message whose echo keeps the task notifying for about five seconds.
+    const std::string long_text(60000, 'l');
+    for (const auto& frame : frames_of(1, long_text, 500)) ASSERT_EQ(phone_write(*fake_, frame)["error"], "");
+
+    // Meanwhile the phone writes 80 frames 20 ms apart (16 messages), and a stranger floods.
+    std::vector<Bytes> frames;
+    std::vector<std::string> expected{long_text};
+    for (int i = 0; i < 16; ++i) {
+        expected.push_back("message " + std::to_string(i) + std::string(40, 'm'));
+        for (auto& frame : frames_of(1, expected.back(), 10)) frames.push_back(std::move(frame));
+    }
+    ASSERT_EQ(frames.size(), 80u);
+    fake_->burst(uuid(kBleWriteUuid), frames, kPhone, 185, 20ms);
+    fake_->flood(uuid(kBleWriteUuid), phone_frame(0, 2, std::string(200, 'f')), kStranger, 2000);
+
+    // Every message of the phone is answered, in order; its link never closed.
+    EXPECT_TRUE(fake_->state_becomes([&](const json& s) { return notified(s, 1).size() >= expected.size(); }, 30s));
+    const auto got = notified(fake_->state(), 1);
+    EXPECT_TRUE(got == expected) << got.size() << " of " << expected.size() << " messages came back";
+    EXPECT_EQ(closing_lines(*log, 1), std::vector<std::string>{});
+    EXPECT_EQ(log->count("[ble] phone 66:66:66: too many writes waiting, closing its links"), 1);
+}
+
+TEST_F(Bluez, APhonesBurstOfSeveralHundredWritesKeepsItsLink) {
+    timing.notify_pause = 12ms;
+    start_ready();
+    fake_->set_connected(kPhone, true);
+    fake_->set_notifying(uuid(kBleNotifyUuid), true);
+    // A text of 2,000 characters of three bytes each at the smallest ATT MTU (23): 20-byte
+    // writes, 400 of them, sent back to back.
+    std::string text;
+    for (int i = 0; i < 2000; ++i) text += "\u20ac";
+    const auto frames = frames_of(1, text, 15);
+    ASSERT_EQ(frames.size(), 400u);
+    const struct {
+        const char* name;
+        bool busy;  // a long reply on another link goes out while the burst comes
+    } cases[] = {{"the task is idle", false}, {"the task notifies a long reply", true}};
+    std::vector<std::string> expected;
+    for (const auto& c : cases) {
+        SCOPED_TRACE(c.name);
+        if (c.busy) {
+            for (const auto& frame : frames_of(2, std::string(30000, 'l'), 500))
+                ASSERT_EQ(phone_write(*fake_, frame)["error"], "");
+        }
+        const int sent = fake_->state()["bursts_sent"];
+        fake_->burst(uuid(kBleWriteUuid), frames, kPhone, 23);
+        EXPECT_TRUE(fake_->state_becomes([&](const json& s) { return s["bursts_sent"] == sent + 1; }));
+        expected.push_back(text);
+        EXPECT_TRUE(fake_->state_becomes([&](const json& s) { return notified(s, 1).size() >= expected.size(); }, 30s));
+        const auto got = notified(fake_->state(), 1);
+        EXPECT_TRUE(got == expected) << got.size() << " of " << expected.size() << " messages came back";
+        EXPECT_EQ(closing_lines(*log, 1), std::vector<std::string>{});
+    }
 }
 
 }  // namespace
@@ -304,8 +399,8 @@ protected:
         fake_ = FakeBluez::start(bus_->address());
         ASSERT_TRUE(fake_);
         thread_ = std::thread([this] { io_.run(); });
-        auto [tx, rx] = make_async_queue<PeripheralEvent>(kBleEventCapacity);
-        events_ = std::make_unique<QueueReceiver<PeripheralEvent>>(std::move(rx));
+        auto [tx, rx] = ble_peripheral::make_event_queue();
+        events_ = std::make_unique<ble_peripheral::EventReceiver>(std::move(rx));
         auto opened = run(ble_peripheral::bluez_opener({bus_->address(), nullptr})(std::move(tx)));
         ASSERT_TRUE(opened.ok());
         peripheral_ = std::move(*opened);
@@ -328,7 +423,7 @@ protected:
         return done.get();
     }
     PeripheralEvent next_event() {
-        auto event = run(events_->recv(boost::asio::use_awaitable));
+        auto event = run(events_->recv());
         EXPECT_TRUE(event);
         return event ? std::move(*event) : PeripheralEvent{};
     }
@@ -349,7 +444,7 @@ protected:
     std::thread thread_;
     std::unique_ptr<DbusBus> bus_;
     std::unique_ptr<FakeBluez> fake_;
-    std::unique_ptr<QueueReceiver<PeripheralEvent>> events_;
+    std::unique_ptr<ble_peripheral::EventReceiver> events_;
     std::unique_ptr<Peripheral> peripheral_;
 };
 

@@ -1,5 +1,6 @@
 // The pure rules of the peripheral layer: UUID text, attribute flags and protection,
-// error display, ATT error codes, subscriber changes and central ids.
+// error display, ATT error codes, subscriber changes, central ids and the fair lanes of
+// the owner's event queue.
 #include <gtest/gtest.h>
 
 #include "ble_peripheral/bluez/dbus_util.h"
@@ -7,7 +8,7 @@
 #include "ble_peripheral/events.h"
 #include "ble_peripheral/gatt.h"
 #include "ble_peripheral/subscribers.h"
-#include "ble_peripheral/write_backlog.h"
+#include "ble_peripheral/fair_queue.h"
 
 namespace ble_peripheral {
 namespace {
@@ -155,43 +156,150 @@ TEST(PeripheralBluez, CentralIdsComeFromDevicePaths) {
 namespace ble_peripheral {
 namespace {
 
-// A central's writes beyond the bound are dropped and reported once it is below the
-// bound again, by the distinct heads of what it lost; other centrals are not held up.
-TEST(PeripheralWriteBacklog, DropsBeyondTheBoundAndReportsWhatWasLost) {
-    WriteBacklog backlog(2);
-    const PeripheralRequest phone{"phone", {}, {}}, other{"other", {}, {}};
-    const Bytes link1{0, 1, 0, 0, 0, 'a'}, link2{0, 2, 0, 0, 0, 'b'};
-    EXPECT_TRUE(backlog.admit(phone, link1));
-    EXPECT_TRUE(backlog.admit(phone, link1));
-    EXPECT_FALSE(backlog.admit(phone, link2));
-    EXPECT_FALSE(backlog.admit(phone, Bytes{0, 2, 0, 0, 0, 'c'}));  // same head: kept once
-    EXPECT_FALSE(backlog.admit(phone, Bytes{1}));
-    EXPECT_TRUE(backlog.admit(other, link1));
-    EXPECT_EQ(backlog.waiting(), 3u);
-    EXPECT_FALSE(backlog.report("phone"));  // still at its bound
-    EXPECT_FALSE(backlog.drained_after_drops());
+// What a taker gets from the lanes, written "lane:item", "lane!" for a cut report and
+// "sys:item" for a system item, in the order taken until nothing is left.
+std::vector<std::string> take_all(FairLanes<std::string>& lanes) {
+    std::vector<std::string> out;
+    while (auto taken = lanes.take())
+        out.push_back(taken->lane.empty() ? "sys:" + *taken->item
+                                          : taken->lane + (taken->item ? ":" + *taken->item : "!"));
+    return out;
+}
 
-    backlog.taken("phone");
-    auto report = backlog.report("phone");
-    ASSERT_TRUE(report);
-    EXPECT_EQ(report->request.client, "phone");
-    EXPECT_EQ(report->heads, (std::vector<Bytes>{{0, 2, 0, 0, 0}, {1}}));
-    EXPECT_FALSE(report->more);
-    EXPECT_FALSE(backlog.report("phone"));  // reported once
-    backlog.taken("phone");
-    backlog.taken("other");
-    EXPECT_TRUE(backlog.drained_after_drops());
-    EXPECT_FALSE(backlog.drained_after_drops());
+TEST(PeripheralFairLanes, TheSystemFirstThenCentralsInTurnEachInItsOwnOrder) {
+    FairLanes<std::string> lanes({8, 1000, 100, 10000});
+    std::vector<std::string> dropped;
+    for (const char* item : {"1", "2", "3"}) EXPECT_EQ(lanes.push("flood", item, 10, dropped), Pushed::Queued);
+    EXPECT_EQ(lanes.push("phone", "1", 10, dropped), Pushed::Queued);
+    lanes.push_system("radio");
+    EXPECT_EQ(lanes.push("other", "1", 10, dropped), Pushed::Queued);
+    EXPECT_EQ(lanes.push("phone", "2", 10, dropped), Pushed::Queued);
+    EXPECT_EQ(lanes.items(), 6u);
+    EXPECT_EQ(lanes.bytes(), 60u);
+    EXPECT_EQ(take_all(lanes),
+              (std::vector<std::string>{"sys:radio", "flood:1", "phone:1", "other:1", "flood:2", "phone:2", "flood:3"}));
+    EXPECT_TRUE(dropped.empty());
+    EXPECT_TRUE(lanes.empty());
+    EXPECT_EQ(lanes.items(), 0u);
+    EXPECT_EQ(lanes.bytes(), 0u);
+}
 
-    // Past the heads it keeps, the report says more were lost.
-    EXPECT_TRUE(backlog.admit(phone, link1));
-    EXPECT_TRUE(backlog.admit(phone, link1));
-    for (std::uint8_t id = 0; id < kMaxDroppedHeads + 1; ++id) EXPECT_FALSE(backlog.admit(phone, Bytes{0, id, 0, 0, 0}));
-    backlog.taken("phone");
-    report = backlog.report("phone");
-    ASSERT_TRUE(report);
-    EXPECT_EQ(report->heads.size(), kMaxDroppedHeads);
-    EXPECT_TRUE(report->more);
+TEST(PeripheralFairLanes, ALaneBeyondItsBoundIsCutAndReportedOnceInItsPlace) {
+    const struct {
+        const char* name;
+        FairLimits limits;
+        std::vector<std::size_t> flood;  // bytes of each of the flooding lane's items
+    } cases[] = {
+        {"by items", {3, 1000, 100, 10000}, {1, 1, 1, 1}},
+        {"by bytes", {10, 100, 100, 10000}, {60, 30, 20}},
+        {"one item beyond the bytes", {10, 100, 100, 10000}, {101}},
+    };
+    for (const auto& c : cases) {
+        SCOPED_TRACE(c.name);
+        FairLanes<std::string> lanes(c.limits);
+        std::vector<std::string> dropped;
+        EXPECT_EQ(lanes.push("phone", "1", 1, dropped), Pushed::Queued);
+        for (std::size_t i = 0; i < c.flood.size(); ++i)
+            EXPECT_EQ(lanes.push("flood", std::to_string(i), c.flood[i], dropped),
+                      i + 1 < c.flood.size() ? Pushed::Queued : Pushed::Cut);
+        EXPECT_EQ(dropped.size(), c.flood.size());  // the cut lane's items and the last one
+        EXPECT_EQ(lanes.items("flood"), 0u);
+        EXPECT_EQ(lanes.items(), 1u);
+        // Cut again before the report is taken: still one report, before what comes later.
+        for (std::size_t i = 0; i < c.flood.size(); ++i) lanes.push("flood", "again", c.flood[i], dropped);
+        EXPECT_EQ(lanes.push("flood", "later", 1, dropped), Pushed::Queued);
+        EXPECT_EQ(lanes.push("phone", "2", 1, dropped), Pushed::Queued);
+        EXPECT_EQ(take_all(lanes), (std::vector<std::string>{"phone:1", "flood!", "phone:2", "flood:later"}));
+    }
+}
+
+TEST(PeripheralFairLanes, BeyondTheTotalTheLaneHoldingTheMostIsCut) {
+    const struct {
+        const char* name;
+        FairLimits limits;
+        std::size_t flood_items, flood_bytes;  // what the flooding lane holds first
+        std::size_t phone_bytes;               // of each of the phone's two items
+        std::vector<std::string> taken;
+    } cases[] = {
+        {"by items: the flood is cut", {10, 1000, 5, 10000}, 4, 1, 1, {"flood!", "phone:1", "phone:2"}},
+        {"by bytes: the flood is cut", {10, 1000, 100, 100}, 3, 30, 6, {"flood!", "phone:1", "phone:2"}},
+        // The phone would hold the most: the lane that pushes is the one cut.
+        {"by bytes: the phone is cut", {10, 1000, 100, 100}, 2, 20, 45, {"flood:0", "phone!", "flood:1"}},
+    };
+    for (const auto& c : cases) {
+        SCOPED_TRACE(c.name);
+        FairLanes<std::string> lanes(c.limits);
+        std::vector<std::string> dropped;
+        for (std::size_t i = 0; i < c.flood_items; ++i)
+            ASSERT_EQ(lanes.push("flood", std::to_string(i), c.flood_bytes, dropped), Pushed::Queued);
+        ASSERT_EQ(lanes.push("phone", "1", c.phone_bytes, dropped), Pushed::Queued);
+        lanes.push("phone", "2", c.phone_bytes, dropped);
+        EXPECT_LE(lanes.items(), c.limits.total_items);
+        EXPECT_LE(lanes.bytes(), c.limits.total_bytes);
+        EXPECT_EQ(take_all(lanes), c.taken);
+    }
+}
+
+TEST(PeripheralFairLanes, AHeldLaneIsPassedOverButForItsCutReport) {
+    FairLanes<std::string> lanes({2, 1000, 100, 10000});
+    std::vector<std::string> dropped;
+    lanes.push("phone", "1", 1, dropped);
+    lanes.push("other", "1", 1, dropped);
+    lanes.hold("phone");
+    EXPECT_EQ(take_all(lanes), (std::vector<std::string>{"other:1"}));
+    EXPECT_FALSE(lanes.ready());
+    EXPECT_FALSE(lanes.empty());
+    // Still filled, still cut, and the report comes out while held.
+    lanes.push("phone", "2", 1, dropped);
+    EXPECT_EQ(lanes.push("phone", "3", 1, dropped), Pushed::Cut);
+    EXPECT_TRUE(lanes.ready());
+    lanes.push("phone", "4", 1, dropped);
+    EXPECT_EQ(take_all(lanes), (std::vector<std::string>{"phone!"}));
+    lanes.release("phone");
+    EXPECT_EQ(take_all(lanes), (std::vector<std::string>{"phone:4"}));
+    EXPECT_TRUE(lanes.empty());
+}
+
+struct StringLanes {
+    static std::optional<std::string> lane(const std::string& item) {
+        if (item.rfind("sys", 0) == 0) return std::nullopt;
+        return item.substr(0, item.find(':'));
+    }
+    static std::size_t bytes(const std::string& item) { return item.size(); }
+    static std::string cut(const std::string& lane) { return lane + "!"; }
+};
+
+TEST(PeripheralFairQueue, EndsRefusalsAndTheMomentACutBurstHasDrained) {
+    auto [tx, rx] = make_fair_queue<std::string, StringLanes>({2, 1000, 100, 10000});
+    int drained = 0;
+    tx.on_drained([&] { ++drained; });
+    EXPECT_EQ(tx.push("a:1"), Pushed::Queued);
+    EXPECT_EQ(tx.push("a:2"), Pushed::Queued);
+    EXPECT_EQ(tx.push("a:3"), Pushed::Cut);
+    EXPECT_EQ(tx.push("sys"), Pushed::Queued);
+    EXPECT_TRUE(rx.ready());
+    EXPECT_EQ(rx.try_take(), "sys");
+    EXPECT_EQ(drained, 0);
+    EXPECT_EQ(rx.try_take(), "a!");
+    EXPECT_EQ(drained, 1);  // nothing waits any more after the cut
+    EXPECT_FALSE(rx.try_take());
+    EXPECT_EQ(tx.push("b:1"), Pushed::Queued);
+    EXPECT_EQ(rx.try_take(), "b:1");
+    EXPECT_EQ(drained, 1);  // no cut since
+
+    // The sender gone: what it queued is still taken, then the queue has ended.
+    EXPECT_EQ(tx.push("b:2"), Pushed::Queued);
+    tx.close();
+    EXPECT_FALSE(rx.ended());
+    EXPECT_EQ(rx.try_take(), "b:2");
+    EXPECT_TRUE(rx.ended());
+
+    // The receiver gone: pushes are refused.
+    auto [tx2, rx2] = make_fair_queue<std::string, StringLanes>({2, 1000, 100, 10000});
+    EXPECT_TRUE(tx2.receiver_alive());
+    rx2.close();
+    EXPECT_FALSE(tx2.receiver_alive());
+    EXPECT_EQ(tx2.push("a:1"), Pushed::Closed);
 }
 
 }  // namespace

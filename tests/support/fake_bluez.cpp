@@ -88,6 +88,17 @@ void FakeBluez::flood(const std::string& uuid, const std::vector<std::uint8_t>& 
     call("Flood", g_variant_new("(s@aysu)", uuid.c_str(), bytes, device.c_str(), count), 60000);
 }
 
+void FakeBluez::burst(const std::string& uuid, const std::vector<std::vector<std::uint8_t>>& values,
+                      const std::string& device, std::uint16_t mtu, std::chrono::milliseconds interval) {
+    GVariantBuilder list;
+    g_variant_builder_init(&list, G_VARIANT_TYPE("aay"));
+    for (const auto& v : values)
+        g_variant_builder_add_value(&list, g_variant_new_fixed_array(G_VARIANT_TYPE_BYTE, v.data(), v.size(), 1));
+    call("Burst", g_variant_new("(saaysqu)", uuid.c_str(), &list, device.c_str(), mtu,
+                                static_cast<guint32>(interval.count())),
+         60000);
+}
+
 void FakeBluez::release_advertisement() { call("ReleaseAdvertisement"); }
 
 void FakeBluez::refuse_advertising(bool refuse) { call("RefuseAdvertising", g_variant_new("(b)", refuse)); }

@@ -51,6 +51,11 @@ public:
     // `count` writes without response of `value`, sent without waiting; returns once sent.
     void flood(const std::string& uuid, const std::vector<std::uint8_t>& value, const std::string& device,
                std::uint32_t count);
+    // Writes without response of each of `values` in order, back to back (`interval` 0) or
+    // one every `interval`; returns at once. State's "bursts_sent" counts bursts fully sent.
+    void burst(const std::string& uuid, const std::vector<std::vector<std::uint8_t>>& values,
+               const std::string& device, std::uint16_t mtu = 185,
+               std::chrono::milliseconds interval = std::chrono::milliseconds(0));
     // The daemon takes the advertisement back (calls its Release); while `refuse`, it
     // refuses new advertisements.
     void release_advertisement();

@@ -60,7 +60,7 @@ class Fake:
         self.tree = {}
         self.advertisement = None  # {"sender", "path", "props"}
         self.counts = {"app_registrations": 0, "app_unregistrations": 0, "adv_registrations": 0,
-                       "adv_unregistrations": 0, "adapter_gets": 0}
+                       "adv_unregistrations": 0, "adapter_gets": 0, "bursts_sent": 0}
         self.notifications = []
         self.root = Root(bus, self)
         self.adapter = Adapter(bus, self)
@@ -263,6 +263,30 @@ class Control(dbus.service.Object):
             call.append(payload, options, signature="aya{sv}")
             call.set_no_reply(True)
             self.fake.bus.send_message(call)
+
+    # Writes without response of each of `values` in order, as a phone sends them: back to
+    # back when `interval_ms` is 0, else one every `interval_ms`. Returns once scheduled;
+    # the last one has gone when State says "bursts_sent" went up.
+    @dbus.service.method(CONTROL, in_signature="saaysqu")
+    def Burst(self, uuid, values, address, mtu, interval_ms):
+        chrc = self.fake.characteristic(uuid)
+        options = self.options(address, 0, mtu, "command")
+        pending = [dbus.Array(v, signature="y") for v in values]
+
+        def send_one():
+            call = dbus.lowlevel.MethodCallMessage(chrc.bus_name, chrc.object_path, CHRC_IFACE, "WriteValue")
+            call.append(pending.pop(0), options, signature="aya{sv}")
+            call.set_no_reply(True)
+            self.fake.bus.send_message(call)
+            if not pending:
+                self.fake.counts["bursts_sent"] += 1
+            return bool(pending)
+
+        if not interval_ms:
+            while pending:
+                send_one()
+        elif pending:
+            GLib.timeout_add(interval_ms, send_one)
 
     # An adapter plugged in after start.
     @dbus.service.method(CONTROL)
