@@ -1,10 +1,10 @@
 // The helper for tests: the console shell with no credential store, recording volume and
 // apps services, and (by default) an input backend that prints every command it carries out
 // instead of injecting it; --input names a real one. With --desktop linux the real sound
-// server, media players, desktop entries and icons serve instead: that is
-// mirovane-test-host-desktop, the same program built with those backends, which this one
-// becomes (exec, same process) when asked for them, so that the plain host does not load
-// and keep resident what it never uses.
+// server, media players, desktop entries and icons serve instead, and with --key-store
+// system the Secret Service: that is mirovane-test-host-desktop, the same program built with
+// those backends, which this one becomes (exec, same process) when asked for them, so that
+// the plain host does not load and keep resident what it never uses.
 #include <unistd.h>
 
 #include <algorithm>
@@ -78,6 +78,10 @@ struct Options {
     std::optional<long> update_trial_limit_ms;
     // The key store waits while this file exists, as one waits on its unlock prompt.
     std::optional<std::string> key_store_wait;
+    // The Secret Service of the session bus in place of no store at all, and how long a store
+    // that cannot be reached is waited for while phones are paired.
+    bool system_key_store = false;
+    std::optional<long> key_store_patience_ms;
     // The bus of a stand-in Bluetooth daemon; without it the test host has no Bluetooth,
     // so it never touches the machine's own adapter.
     std::optional<std::string> bluetooth_bus;
@@ -135,6 +139,13 @@ std::optional<Options> parse_options(int argc, char** argv) {
             auto v = next();
             if (!v) return std::nullopt;
             o.key_store_wait = std::string(*v);
+        } else if (arg == "--key-store") {
+            auto v = next();
+            if (!v || (*v != "none" && *v != "system")) return std::nullopt;
+            o.system_key_store = *v == "system";
+        } else if (arg == "--key-store-patience") {
+            o.key_store_patience_ms = next_number(std::numeric_limits<long>::max());
+            if (!o.key_store_patience_ms) return std::nullopt;
         } else if (arg == "--update-trial-limit") {
             o.update_trial_limit_ms = next_number(std::numeric_limits<long>::max());
             if (!o.update_trial_limit_ms) return std::nullopt;
@@ -224,6 +235,11 @@ int run(const Options& options) {
     setup_options.port = options.port;
     setup_options.announce = options.announce;
     setup_options.secrets = std::make_shared<NoSecretStore>(options.key_store_wait);
+#ifdef MIROVANE_TEST_HOST_DESKTOP
+    if (options.system_key_store) setup_options.secrets = make_system_secret_store();
+#endif
+    if (options.key_store_patience_ms)
+        setup_options.key_store_patience = std::chrono::milliseconds(*options.key_store_patience_ms);
     if (options.linux_desktop) {
 #ifdef MIROVANE_TEST_HOST_DESKTOP
         setup_options.audio = make_pulse_audio_output();
@@ -281,7 +297,7 @@ int run(const Options& options) {
 int main(int argc, char** argv) {
     auto options = mirovane::parse_options(argc, argv);
 #ifndef MIROVANE_TEST_HOST_DESKTOP
-    if (options && options->linux_desktop) become_desktop_host(argv);
+    if (options && (options->linux_desktop || options->system_key_store)) become_desktop_host(argv);
 #endif
     mirovane::watch_exit_signals();
     if (!options) {
@@ -290,7 +306,7 @@ int main(int argc, char** argv) {
                      "         [--portal-retry SECONDS]\n"
                      "         [--desktop fake|linux] [--no-mdns] [--update-site URL] [--update-pubkey BASE64]\n"
                      "         [--update-ca FILE] [--update-resolve HOST:PORT:ADDRESS] [--update-trial-limit MS]\n"
-                     "         [--key-store-wait FILE]\n"
+                     "         [--key-store-wait FILE] [--key-store none|system] [--key-store-patience MS]\n"
                      "         [--bluetooth-bus ADDRESS]\n");
         return 2;
     }
