@@ -4,6 +4,7 @@
 #include <cstdio>
 #include <memory>
 
+#include "app/single_instance.h"
 #include "apps/app_service.h"
 #include "console/console_shell.h"
 #include "core/stderr_line.h"
@@ -13,6 +14,7 @@
 #include "platform/audio_output.h"
 #include "platform/autostart.h"
 #include "platform/desktop_apps.h"
+#include "platform/helper_activation.h"
 #include "input/input_worker.h"
 #include "platform/input_injector.h"
 #include "platform/linux/bus_connect.h"
@@ -31,7 +33,11 @@ int main() {
         // Before the shell, the keyring or the input choice reach for it.
         if (auto why = mirovane::leave_out_silent_session_bus())
             mirovane::stderr_line("session bus unavailable: " + *why + "; running without it");
+        // One helper per user: a later start shows the running one's window and ends.
+        auto activation = mirovane::make_dbus_helper_activation();
+        if (auto ended = mirovane::claim_helper_instance(activation, mirovane::stderr_line)) return *ended;
         mirovane::SetupOptions options;
+        options.activation = activation;
         options.secrets = mirovane::make_system_secret_store();
         // Chosen once, said on standard error; the injector is made at the first command.
         options.make_injector = [backend = mirovane::choose_input_backend_here().backend] {

@@ -346,6 +346,10 @@ Result<SetupEnd> setup(DesktopApp& desktop, const AppHandle& app, SharedRuntime&
             popover->show_near_tray();
         });
     }
+
+    // A later start shows this helper's window instead of running a second helper.
+    if (options.activation && app->services.popover)
+        options.activation->on_activate([popover = app->services.popover] { popover->show_near_tray(); });
     return SetupEnd::Started;
 }
 

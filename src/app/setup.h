@@ -19,6 +19,7 @@
 #include "platform/audio_output.h"
 #include "platform/autostart.h"
 #include "platform/desktop.h"
+#include "platform/helper_activation.h"
 #include "platform/media_players.h"
 #include "platform/pair_prompt.h"
 #include "platform/secret_store.h"
@@ -44,6 +45,9 @@ struct SetupOptions {
     bool key_store_may_prompt = false;
     // How long a store that cannot be reached is waited for while phones are paired.
     std::chrono::milliseconds key_store_patience = kKeyStorePatience;
+    // How later starts reach this helper (see single_instance.h): once set up, they show
+    // the popover.
+    std::shared_ptr<HelperActivation> activation;
     std::shared_ptr<PairPrompt> pair_prompt;
     // The tray icon; without one (the console shell) there is no tray step.
     std::shared_ptr<Tray> tray;

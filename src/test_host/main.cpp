@@ -4,7 +4,9 @@
 // server, media players, desktop entries and icons serve instead, and with --key-store
 // system the Secret Service: that is mirovane-test-host-desktop, the same program built with
 // those backends, which this one becomes (exec, same process) when asked for them, so that
-// the plain host does not load and keep resident what it never uses.
+// the plain host does not load and keep resident what it never uses. Like the helper, it
+// runs once per data folder; with --instance-bus a later start asks it over that bus to
+// show its window.
 #include <unistd.h>
 
 #include <algorithm>
@@ -21,12 +23,15 @@
 #include <string>
 #include <thread>
 
+#include "app/data_dir.h"
 #include "app/setup.h"
+#include "app/single_instance.h"
 #include "ble_peripheral/peripheral.h"
 #include "apps/app_service.h"
 #include "console/console_shell.h"
 #include "console/event_output.h"
 #include "core/own_executable.h"
+#include "core/stderr_line.h"
 #include "input/input_executor.h"
 #include "input/input_worker.h"
 #include "media/endpoint_volume.h"
@@ -36,6 +41,7 @@
 #include "platform/fake/fake_apps.h"
 #include "platform/fake/fake_input_injector.h"
 #include "platform/fake/fake_volume.h"
+#include "platform/helper_activation.h"
 #include "platform/input_injector.h"
 #include "platform/linux/input_choice.h"
 #include "platform/media_players.h"
@@ -82,6 +88,8 @@ struct Options {
     // that cannot be reached is waited for while phones are paired.
     bool system_key_store = false;
     std::optional<long> key_store_patience_ms;
+    // Where a later start reaches this one; none: it cannot, and only says so.
+    std::optional<std::string> instance_bus;
     // The bus of a stand-in Bluetooth daemon; without it the test host has no Bluetooth,
     // so it never touches the machine's own adapter.
     std::optional<std::string> bluetooth_bus;
@@ -146,6 +154,10 @@ std::optional<Options> parse_options(int argc, char** argv) {
         } else if (arg == "--key-store-patience") {
             o.key_store_patience_ms = next_number(std::numeric_limits<long>::max());
             if (!o.key_store_patience_ms) return std::nullopt;
+        } else if (arg == "--instance-bus") {
+            auto v = next();
+            if (!v) return std::nullopt;
+            o.instance_bus = std::string(*v);
         } else if (arg == "--update-trial-limit") {
             o.update_trial_limit_ms = next_number(std::numeric_limits<long>::max());
             if (!o.update_trial_limit_ms) return std::nullopt;
@@ -232,6 +244,12 @@ void input_thread_typing(const std::function<std::unique_ptr<InputInjector>()>& 
 int run(const Options& options) {
     SetupOptions setup_options;
     if (options.data_dir) setup_options.data_dir = std::filesystem::path(*options.data_dir);
+    if (options.instance_bus) setup_options.activation = make_dbus_helper_activation(*options.instance_bus);
+    const auto data_dir = setup_options.data_dir ? Result<std::filesystem::path>(*setup_options.data_dir)
+                                                 : resolve_data_dir();
+    if (data_dir) {
+        if (auto ended = claim_helper_instance(*data_dir, setup_options.activation, stderr_line)) return *ended;
+    }
     setup_options.port = options.port;
     setup_options.announce = options.announce;
     setup_options.secrets = std::make_shared<NoSecretStore>(options.key_store_wait);
@@ -307,6 +325,7 @@ int main(int argc, char** argv) {
                      "         [--desktop fake|linux] [--no-mdns] [--update-site URL] [--update-pubkey BASE64]\n"
                      "         [--update-ca FILE] [--update-resolve HOST:PORT:ADDRESS] [--update-trial-limit MS]\n"
                      "         [--key-store-wait FILE] [--key-store none|system] [--key-store-patience MS]\n"
+                     "         [--instance-bus ADDRESS]\n"
                      "         [--bluetooth-bus ADDRESS]\n");
         return 2;
     }
