@@ -24,9 +24,12 @@
 #include "startup/crash_log.h"
 #include "startup/program.h"
 #include "startup/shutdown.h"
+#include "updates/update_trial.h"
 
 int main() {
     mirovane::watch_exit_signals();
+    // Stopped by the user, an updated helper is kept: only a crash or a failed start sends it back.
+    mirovane::keep_update_on_chosen_exit();
     // Keycodes a crashed run left borrowed go back before anything types.
     mirovane::reclaim_x11_keycodes();
     mirovane::exit_with([] {

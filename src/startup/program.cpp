@@ -67,15 +67,16 @@ int run_program(DesktopBuilder& desktop, ProgramParts parts, AssetTable assets) 
 
     auto ran = desktop.run(std::move(*config));
     if (!ran) panic("failed to start Mirovane helper: " + ran.error());
-    if (parts.ended) parts.ended(*ran);
     return *ran;
 }
 
 void exit_with(const std::function<int()>& body) {
-    int code = 101;
+    int code = kPanicExitCode;
     run_guarded([&] { code = body(); });
     // The desktop is gone: a signal from here on must not reach it.
     set_exit_request([] {});
+    // Ended by choice, not by a panic: an update on trial stays.
+    if (code != kPanicExitCode) run_chosen_exit_step();
     run_shutdown_steps();
     restart_if_requested();
     flush_output();

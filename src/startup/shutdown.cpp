@@ -24,6 +24,8 @@ struct Registry {
     std::vector<std::pair<std::string, std::function<void()>>> steps;
     bool ran = false;
     std::function<void()> exit_request;
+    std::function<void()> chosen_exit;
+    bool chosen_exit_ran = false;
 };
 
 Registry& registry() {
@@ -79,6 +81,36 @@ void set_exit_request(std::function<void()> request) {
     r.exit_request = std::move(request);
 }
 
+void on_chosen_exit(std::function<void()> step) {
+    auto& r = registry();
+    std::lock_guard lock(r.mutex);
+    r.chosen_exit = std::move(step);
+}
+
+void run_chosen_exit_step() {
+    auto& r = registry();
+    // A second caller (the signal watcher and the exit path at once) waits for the step to
+    // have run: the process must not end in its middle.
+    static std::mutex running;
+    std::lock_guard one_at_a_time(running);
+    std::function<void()> step;
+    {
+        std::lock_guard lock(r.mutex);
+        if (r.chosen_exit_ran) return;
+        r.chosen_exit_ran = true;
+        step = std::move(r.chosen_exit);
+    }
+    if (!step) return;
+    if (!run_guarded([&] {
+            try {
+                step();
+            } catch (const std::exception& e) {
+                report("chosen exit", e.what());
+            }
+        }))
+        report("chosen exit", "panicked");
+}
+
 namespace {
 
 pthread_t watcher_thread;
@@ -108,6 +140,7 @@ void watch_exit_signals(std::chrono::milliseconds grace) {
         if (request) {
             request();
         } else {
+            run_chosen_exit_step();
             run_shutdown_steps();
             flush_output();
             std::_Exit(0);
@@ -127,7 +160,8 @@ void watch_exit_signals(std::chrono::milliseconds grace) {
         } else {
             received = again;
         }
-        // Not the steps: one may wait on what holds the exit up.
+        // Not the shutdown steps: one may wait on what holds the exit up.
+        run_chosen_exit_step();
         flush_output();
         std::_Exit(128 + received);
     });

@@ -51,6 +51,7 @@
 #include "startup/shutdown.h"
 #include "state/app_state.h"
 #include "updates/endpoint.h"
+#include "updates/update_trial.h"
 
 namespace mirovane {
 namespace {
@@ -318,6 +319,7 @@ int main(int argc, char** argv) {
     if (options && (options->linux_desktop || options->system_key_store)) become_desktop_host(argv);
 #endif
     mirovane::watch_exit_signals();
+    mirovane::keep_update_on_chosen_exit();
     if (!options) {
         std::fprintf(stderr,
                      "usage: mirovane-test-host [--port N] [--data-dir DIR] [--input fake|auto|x11|portal|wlr [--type TEXT]]\n"
