@@ -148,7 +148,8 @@ Result<SetupEnd> setup(DesktopApp& desktop, const AppHandle& app, SharedRuntime&
     if (!options.net)
         options.net = std::make_shared<WatchedNetInterfaces>(make_system_net_interfaces(), runtime.executor());
 
-    // SIGINT and SIGTERM leave the way "Quit" does.
+    // SIGINT and SIGTERM leave the way "Quit" does, until the desktop's run ends (the
+    // program entry then clears it).
     set_exit_request([&desktop] { desktop.exit(0); });
     app->runtime = runtime.executor();
     if (!app->services.control) app->services.control = std::make_shared<DesktopControl>(desktop);

@@ -23,6 +23,8 @@ struct Registry {
     std::mutex mutex;
     std::vector<std::pair<std::string, std::function<void()>>> steps;
     bool ran = false;
+    // Held while the exit request is called, so that it is not replaced under the call.
+    std::mutex request_mutex;
     std::function<void()> exit_request;
     std::function<void()> chosen_exit;
     bool chosen_exit_ran = false;
@@ -77,9 +79,11 @@ void flush_output() {
 
 void set_exit_request(std::function<void()> request) {
     auto& r = registry();
-    std::lock_guard lock(r.mutex);
+    std::lock_guard lock(r.request_mutex);
     r.exit_request = std::move(request);
 }
+
+void clear_exit_request() { set_exit_request([] {}); }
 
 void on_chosen_exit(std::function<void()> step) {
     auto& r = registry();
@@ -131,15 +135,16 @@ void watch_exit_signals(std::chrono::milliseconds grace) {
     std::thread watcher = start_thread([set, grace] {
         int received = 0;
         sigwait(&set, &received);
-        std::function<void()> request;
+        bool asked = false;
         {
             auto& r = registry();
-            std::lock_guard lock(r.mutex);
-            request = r.exit_request;
+            std::lock_guard lock(r.request_mutex);
+            if (r.exit_request) {
+                r.exit_request();
+                asked = true;
+            }
         }
-        if (request) {
-            request();
-        } else {
+        if (!asked) {
             run_chosen_exit_step();
             run_shutdown_steps();
             flush_output();

@@ -21,8 +21,12 @@ void run_shutdown_steps();
 // it would wait forever.
 void flush_output();
 
-// What a SIGINT or SIGTERM asks for: normally the desktop's exit(0). Any thread.
+// What a SIGINT or SIGTERM asks for: normally the desktop's exit(0). Any thread. Replacing
+// or clearing it waits for a call in flight: once either returns, the earlier request is
+// never called again, so its desktop may go.
 void set_exit_request(std::function<void()> request);
+// What a signal asks for once the desktop has ended: nothing more, the exit is under way.
+void clear_exit_request();
 
 // Runs once, just before the process ends by its own or the user's choice (the desktop
 // ended with its exit code, a stop signal, the grace after one), but not after a panic

@@ -1,6 +1,7 @@
 // Shutdown steps run once, newest first, past a failing step; a SIGTERM with no desktop yet
 // still runs them and ends with code 0; an exit a signal asked for cannot hang the process;
-// every end by choice, and no panic, runs the chosen-exit step.
+// every end by choice, and no panic, runs the chosen-exit step; a signal never reaches a
+// desktop whose run has ended.
 #include <gtest/gtest.h>
 
 #include <signal.h>
@@ -12,6 +13,7 @@
 #include <atomic>
 #include <chrono>
 #include <functional>
+#include <memory>
 #include <stdexcept>
 #include <string>
 #include <thread>
@@ -21,6 +23,7 @@
 #include <sys/syscall.h>
 
 #include "core/panic.h"
+#include "headless/headless_desktop.h"
 #include "startup/program.h"
 #include "startup/shutdown.h"
 
@@ -215,6 +218,50 @@ TEST(Shutdown, EveryChosenEndRunsTheChosenExitStepAndAPanicDoesNot) {
         EXPECT_EQ(WEXITSTATUS(status), c.code);
         EXPECT_EQ(marks, c.marks);
     }
+}
+
+// Setup registers an exit request that refers to its desktop. Once the desktop's run has
+// ended, the desktop may go at any moment: a signal then must not reach it.
+TEST(Shutdown, ASignalAfterTheDesktopsRunNeverReachesTheDesktop) {
+    int fds[2];
+    ASSERT_EQ(::pipe(fds), 0);
+    const pid_t pid = ::fork();
+    if (pid == 0) {
+        ::close(fds[0]);
+        const int null = ::open("/dev/null", O_WRONLY);
+        ::dup2(null, 2);
+        watch_exit_signals(std::chrono::milliseconds(300));
+        auto alive = std::make_shared<std::atomic<bool>>(true);
+        auto desktop = std::make_unique<HeadlessDesktop>();
+        ProgramParts parts{
+            .updates = ManagedValue::of(std::make_shared<int>(0)),
+            .setup = [alive, fd = fds[1]](DesktopApp& app) -> Result<void> {
+                // As setup does, with a look at whether the desktop is still there.
+                set_exit_request([&app, alive, fd] {
+                    if (!*alive) (void)!::write(fd, "X", 1);
+                    else app.exit(0);
+                });
+                app.exit(0);
+                return {};
+            },
+            .on_window_event = [](DesktopApp&, const WindowEvent&) {},
+            .dispatch_command = [](DesktopApp&, PageCall&) { return false; },
+        };
+        (void)run_program(*desktop, std::move(parts), AssetTable());
+        desktop.reset();
+        *alive = false;
+        ::kill(::getpid(), SIGTERM);
+        for (;;) std::this_thread::sleep_for(std::chrono::seconds(1));
+    }
+    ::close(fds[1]);
+    int status = 0;
+    ::waitpid(pid, &status, 0);
+    char c = 0;
+    const ssize_t n = ::read(fds[0], &c, 1);
+    ::close(fds[0]);
+    EXPECT_EQ(n, 0) << "the exit request reached the desktop after its run";
+    ASSERT_TRUE(WIFEXITED(status)) << status;
+    EXPECT_EQ(WEXITSTATUS(status), 128 + SIGTERM);
 }
 
 }  // namespace
