@@ -164,7 +164,7 @@ TEST_F(IdentityStoreTest, AStoreThatAnswersWithinTheWaitGivesTheStoredKey) {
     store_.put("com.tolvery.mirovane.helper", "helper-identity", Bytes(32, 0x42));
     store_.set_read_error("Timeout was reached");
     std::thread login([&] {
-        store_.wait_for_reads(3);
+        (void)store_.wait_for_reads(3);
         store_.set_read_error(std::nullopt);
     });
     auto loaded = try_load_paired(1, std::chrono::seconds(20));
@@ -220,7 +220,7 @@ TEST_F(IdentityStoreTest, AStopEndsTheWaitForTheStore) {
     store_.set_read_error("Timeout was reached");
     std::stop_source stop;
     std::thread stopper([&] {
-        store_.wait_for_reads(2);
+        (void)store_.wait_for_reads(2);
         stop.request_stop();
     });
     const auto started = std::chrono::steady_clock::now();

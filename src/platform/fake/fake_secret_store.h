@@ -2,6 +2,7 @@
 // In-process credential store: holds items in memory, can be told to be unavailable for
 // reads or writes, can hold its items locked behind an unlock prompt whose answer the test
 // gives (or that waits until stopped), and counts reads, writes and prompts.
+#include <chrono>
 #include <condition_variable>
 #include <map>
 #include <mutex>
@@ -61,10 +62,10 @@ public:
     }
     int prompts() const { std::lock_guard l(mutex_); return prompts_; }
     int reads() const { std::lock_guard l(mutex_); return reads_; }
-    // Until `count` reads in all have been made.
-    void wait_for_reads(int count) {
+    // Until `count` reads in all have been made; false when `limit` passed first.
+    bool wait_for_reads(int count, std::chrono::milliseconds limit = std::chrono::seconds(10)) {
         std::unique_lock l(mutex_);
-        read_.wait(l, [&] { return reads_ >= count; });
+        return read_.wait_for(l, limit, [&] { return reads_ >= count; });
     }
     // Until the unlock prompt has been shown.
     void wait_for_prompt() {
