@@ -84,12 +84,12 @@ TEST(SecondStart, TheFirstHelperStaysTheOnlyOneServingAndARemovedPhoneStaysRemov
     // Removed through the first helper, greeting anywhere: refused, and the device file
     // keeps it out for the next start.
     EXPECT_EQ(first.command("remove_device", {{"id", removed.device_id()}}).value("ok", json("missing")), nullptr);
+    EXPECT_EQ(greet_and_ping(port, kept), std::nullopt);
+    EXPECT_NE(greet_and_ping(port, removed), std::nullopt);
     for (const auto p : second_ports) {
         (void)greet_and_ping(p, kept);  // nothing answers there
         (void)greet_and_ping(p, removed);
     }
-    EXPECT_EQ(greet_and_ping(port, kept), std::nullopt);
-    EXPECT_NE(greet_and_ping(port, removed), std::nullopt);
     EXPECT_EQ(first.finish(), 0);
     for (auto& second : seconds) EXPECT_EQ(second->finish(), 0);
 
