@@ -70,9 +70,11 @@ public:
         const auto deadline = std::chrono::steady_clock::now() + kNameWait;
         for (;;) {
             GError* raw = nullptr;
-            GVariantPtr reply(g_dbus_connection_call_sync(
-                bus, name.c_str(), kPath, kInterface, "Activate", g_variant_new("(@a{sv})", g_variant_new_array(G_VARIANT_TYPE("{sv}"), nullptr, 0)),
-                nullptr, G_DBUS_CALL_FLAGS_NO_AUTO_START, kCallTimeoutMs, nullptr, &raw));
+            GVariant* no_platform_data = g_variant_new_array(G_VARIANT_TYPE("{sv}"), nullptr, 0);
+            GVariantPtr reply(g_dbus_connection_call_sync(bus, name.c_str(), kPath, kInterface, "Activate",
+                                                          g_variant_new("(@a{sv})", no_platform_data), nullptr,
+                                                          G_DBUS_CALL_FLAGS_NO_AUTO_START, kCallTimeoutMs, nullptr,
+                                                          &raw));
             GErrorPtr error(raw);
             if (reply) return {};
             const bool not_yet = g_error_matches(error.get(), G_DBUS_ERROR, G_DBUS_ERROR_SERVICE_UNKNOWN) ||
@@ -94,6 +96,8 @@ private:
         static const GDBusInterfaceVTable vtable{&DbusHelperActivation::method_call, nullptr, nullptr, {}};
         if (!g_dbus_connection_register_object(bus_.get(), kPath, node_->interfaces[0], &vtable, this, nullptr, nullptr))
             return;
+        // Not had when a helper of another data folder holds it on this bus: later starts then
+        // only say that this one runs.
         const std::string name(kIdentifier);
         GVariantPtr owned(g_dbus_connection_call_sync(bus_.get(), "org.freedesktop.DBus", "/org/freedesktop/DBus",
                                                       "org.freedesktop.DBus", "RequestName",
