@@ -1,5 +1,6 @@
 #include "state/keyring_session.h"
 
+#include <gio/gio.h>
 #include <unistd.h>
 
 #include <cstdlib>
@@ -17,6 +18,28 @@ namespace mirovane::test {
 namespace {
 
 constexpr const char* kUnset = "\x01";
+
+// Whether someone owns the Secret Service's name on the bus at `address`; asked without
+// starting anything.
+bool secret_service_owned(const std::string& address) {
+    GDBusConnection* bus = g_dbus_connection_new_for_address_sync(
+        address.c_str(),
+        static_cast<GDBusConnectionFlags>(G_DBUS_CONNECTION_FLAGS_AUTHENTICATION_CLIENT |
+                                          G_DBUS_CONNECTION_FLAGS_MESSAGE_BUS_CONNECTION),
+        nullptr, nullptr, nullptr);
+    if (!bus) return false;
+    GVariant* reply = g_dbus_connection_call_sync(bus, "org.freedesktop.DBus", "/org/freedesktop/DBus",
+                                                  "org.freedesktop.DBus", "NameHasOwner",
+                                                  g_variant_new("(s)", "org.freedesktop.secrets"), G_VARIANT_TYPE("(b)"),
+                                                  G_DBUS_CALL_FLAGS_NONE, 5000, nullptr, nullptr);
+    gboolean owned = FALSE;
+    if (reply) {
+        g_variant_get(reply, "(b)", &owned);
+        g_variant_unref(reply);
+    }
+    g_object_unref(bus);
+    return owned;
+}
 
 }  // namespace
 
@@ -69,6 +92,11 @@ bool KeyringSession::launch(Keyring keyring) {
         {"/bin/sh", "-c", keyring == Keyring::Unlocked ? daemon + " --unlock < '" + password.string() + "'" : daemon},
         env);
     if (daemon_ <= 0) return false;
+    // Until the daemon started here owns the name: a libsecret call before that would have
+    // the bus start another one (on a bus that starts services), which nobody unlocks.
+    if (!poll_until([&] { return secret_service_owned(bus_->address()); }, std::chrono::seconds(30),
+                    std::chrono::milliseconds(50)))
+        return false;
     return poll_until(
         [&] {
             const std::string seen = tool("keyrings");
@@ -82,7 +110,7 @@ void KeyringSession::stop_keyring() {
     end_daemon(daemon_);
     daemon_ = -1;
     // Until the bus has seen it go.
-    (void)poll_until([&] { return tool("keyrings") == "no secret service"; }, std::chrono::seconds(10),
+    (void)poll_until([&] { return !secret_service_owned(bus_->address()); }, std::chrono::seconds(10),
                      std::chrono::milliseconds(50));
 }
 
