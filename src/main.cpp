@@ -4,6 +4,7 @@
 #include <cstdio>
 #include <memory>
 
+#include "app/single_instance.h"
 #include "apps/app_service.h"
 #include "console/console_shell.h"
 #include "core/stderr_line.h"
@@ -13,6 +14,7 @@
 #include "platform/audio_output.h"
 #include "platform/autostart.h"
 #include "platform/desktop_apps.h"
+#include "platform/helper_activation.h"
 #include "input/input_worker.h"
 #include "platform/input_injector.h"
 #include "platform/linux/bus_connect.h"
@@ -23,17 +25,24 @@
 #include "core/open_files.h"
 #include "startup/program.h"
 #include "startup/shutdown.h"
+#include "updates/update_trial.h"
 
 int main() {
     mirovane::raise_open_files_limit();
     mirovane::watch_exit_signals();
+    // Stopped by the user, an updated helper is kept: only a crash or a failed start sends it back.
+    mirovane::keep_update_on_chosen_exit();
     // Keycodes a crashed run left borrowed go back before anything types.
     mirovane::reclaim_x11_keycodes();
     mirovane::exit_with([] {
         // Before the shell, the keyring or the input choice reach for it.
         if (auto why = mirovane::leave_out_silent_session_bus())
             mirovane::stderr_line("session bus unavailable: " + *why + "; running without it");
+        // One helper per user: a later start shows the running one's window and ends.
+        auto activation = mirovane::make_dbus_helper_activation();
+        if (auto ended = mirovane::claim_helper_instance(activation, mirovane::stderr_line)) return *ended;
         mirovane::SetupOptions options;
+        options.activation = activation;
         options.secrets = mirovane::make_system_secret_store();
         // Chosen once, said on standard error; the injector is made at the first command.
         options.make_injector = [backend = mirovane::choose_input_backend_here().backend] {

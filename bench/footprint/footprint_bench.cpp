@@ -285,9 +285,11 @@ struct Dirs {
     }
 };
 
-// One paired phone, so the popover starts hidden as on any day after the first.
+// One paired phone, so the popover starts hidden as on any day after the first, and the
+// helper's key it knows (in the key file: the benchmark's session has no keyring).
 void pair_one_phone(const fs::path& data) {
     fs::create_directories(data);
+    std::ofstream(data / "identity.key", std::ios::binary) << std::string(32, '\x07');
     std::ofstream(data / "devices.v2.json")
         << "{\n  \"devices\": [\n    {\n      \"id\": \"0123456789abcdef\",\n      \"name\": \"Bench phone\",\n"
            "      \"pk\": \"hSDwCYkwp1R0i33ctD73Wg2/Og0mOBr066SpjqqbTmo=\",\n      \"last_seen\": 0\n    }\n  ]\n}\n";

@@ -30,12 +30,6 @@ ProgramParts helper_program(const AppHandle& app, std::shared_ptr<SharedRuntime>
                 const bool from_window = call.webview.empty() || call.webview == call.window;
                 return dispatch_command(app, CommandCall{call.name, call.args, from_window}, call.respond);
             },
-        // A program that ends because it was asked to (Quit, a stop signal) has started: an
-        // update on trial stays, and no previous program comes back after the user quit.
-        .ended =
-            [](int code) {
-                if (code == 0) confirm_update(own_executable());
-            },
     };
 }
 

@@ -90,20 +90,23 @@ struct IdentityJob {
     std::stop_source stop;
 };
 
-// The key store may wait on the user (its unlock prompt) or on a slow bus, so it is read on
-// a thread of its own while the desktop goes on running its events: the shell stays
-// responsive and a stop signal ends the wait. Nothing when the start is to end: an exit was
-// asked for meanwhile, or the stored key stayed locked (then said on standard error, and
-// the desktop asked to exit with code 1). An error when making a key panicked.
+// The key store may wait on the user (its unlock prompt), on a slow bus or on a keyring
+// still starting, so it is read on a thread of its own while the desktop goes on running
+// its events: the shell stays responsive and a stop signal ends the wait. Nothing when the
+// start is to end: an exit was asked for meanwhile, or the key cannot be had without
+// cutting off paired phones (then said on standard error, and the desktop asked to exit
+// with code 1). An error when making a key panicked.
 Result<std::optional<Identity>> load_identity_while_running(DesktopApp& desktop, const std::filesystem::path& data_dir,
-                                                            std::shared_ptr<SecretStore> store, bool may_prompt,
+                                                            std::shared_ptr<SecretStore> store, IdentityOptions wanted,
                                                             const std::function<void(std::string_view)>& log) {
     auto job = std::make_shared<IdentityJob>();
     job->wake = [&desktop] { desktop.post([] {}); };
-    // Waiting on the user is no sign of a broken update: its trial's time stands still.
+    // Waiting on the user or on a keyring still starting is no sign of a broken update: its
+    // trial's time stands still.
     UpdateTrialPause waiting_on_user(own_executable());
-    spawn_thread([job, data_dir, store = std::move(store), may_prompt] {
-        IdentityOptions options{.may_prompt = may_prompt, .stop = job->stop.get_token(), .report = {}};
+    spawn_thread([job, data_dir, store = std::move(store), wanted = std::move(wanted)] {
+        IdentityOptions options = wanted;
+        options.stop = job->stop.get_token();
         options.report = [&job](std::string_view line) {
             std::lock_guard lock(job->mutex);
             job->lines.emplace_back(line.substr(0, line.find('\n')));
@@ -145,7 +148,8 @@ Result<SetupEnd> setup(DesktopApp& desktop, const AppHandle& app, SharedRuntime&
     if (!options.net)
         options.net = std::make_shared<WatchedNetInterfaces>(make_system_net_interfaces(), runtime.executor());
 
-    // SIGINT and SIGTERM leave the way "Quit" does.
+    // SIGINT and SIGTERM leave the way "Quit" does, until the desktop's run ends (the
+    // program entry then clears it).
     set_exit_request([&desktop] { desktop.exit(0); });
     app->runtime = runtime.executor();
     if (!app->services.control) app->services.control = std::make_shared<DesktopControl>(desktop);
@@ -230,7 +234,11 @@ Result<SetupEnd> setup(DesktopApp& desktop, const AppHandle& app, SharedRuntime&
     }
 
     // 9. Identity.
-    auto loaded = load_identity_while_running(desktop, data_dir, options.secrets, options.key_store_may_prompt, log);
+    IdentityOptions identity_options;
+    identity_options.may_prompt = options.key_store_may_prompt;
+    identity_options.paired_phones = paired_at_start;
+    identity_options.patience = options.key_store_patience;
+    auto loaded = load_identity_while_running(desktop, data_dir, options.secrets, std::move(identity_options), log);
     if (!loaded) return err(loaded.error());
     if (!*loaded) return SetupEnd::Exiting;
     const Identity identity = **loaded;
@@ -339,6 +347,10 @@ Result<SetupEnd> setup(DesktopApp& desktop, const AppHandle& app, SharedRuntime&
             popover->show_near_tray();
         });
     }
+
+    // A later start shows this helper's window instead of running a second helper.
+    if (options.activation && app->services.popover)
+        options.activation->on_activate([popover = app->services.popover] { popover->show_near_tray(); });
     return SetupEnd::Started;
 }
 

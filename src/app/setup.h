@@ -19,12 +19,14 @@
 #include "platform/audio_output.h"
 #include "platform/autostart.h"
 #include "platform/desktop.h"
+#include "platform/helper_activation.h"
 #include "platform/media_players.h"
 #include "platform/pair_prompt.h"
 #include "platform/secret_store.h"
 #include "platform/tray.h"
 #include "platform/volume.h"
 #include "state/host_info.h"
+#include "state/identity_store.h"
 #include "updates/site_updater.h"
 
 namespace mirovane {
@@ -41,6 +43,11 @@ struct SetupOptions {
     // Whether the key store may show its unlock prompt (the desktop shell: there is a
     // display for it). Without one a locked key ends the start at once.
     bool key_store_may_prompt = false;
+    // How long a store that cannot be reached is waited for while phones are paired.
+    std::chrono::milliseconds key_store_patience = kKeyStorePatience;
+    // How later starts reach this helper (see single_instance.h): once set up, they show
+    // the popover.
+    std::shared_ptr<HelperActivation> activation;
     std::shared_ptr<PairPrompt> pair_prompt;
     // The tray icon; without one (the console shell) there is no tray step.
     std::shared_ptr<Tray> tray;
@@ -71,8 +78,8 @@ struct SetupOptions {
 enum class SetupEnd {
     Started,  // every step ran
     Exiting,  // setup stopped early and the desktop has been asked to exit: a stop signal
-              // came while it waited, or the stored key stayed locked (exit code 1, after
-              // one line saying so)
+              // came while it waited, or the identity key cannot be had without cutting off
+              // paired phones (exit code 1, after one line saying so)
 };
 
 // `app` is the handle that the command handler shares; setup fills its runtime, services

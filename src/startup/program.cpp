@@ -65,17 +65,22 @@ int run_program(DesktopBuilder& desktop, ProgramParts parts, AssetTable assets) 
         return 101;
     }
 
+    // The exit request that setup registers refers to this desktop: it ends with the run,
+    // also when setup panics, while the desktop is still there.
+    struct EndsWithTheRun {
+        ~EndsWithTheRun() { clear_exit_request(); }
+    } exit_request_scope;
     auto ran = desktop.run(std::move(*config));
     if (!ran) panic("failed to start Mirovane helper: " + ran.error());
-    if (parts.ended) parts.ended(*ran);
     return *ran;
 }
 
 void exit_with(const std::function<int()>& body) {
-    int code = 101;
+    int code = kPanicExitCode;
     run_guarded([&] { code = body(); });
-    // The desktop is gone: a signal from here on must not reach it.
-    set_exit_request([] {});
+    clear_exit_request();
+    // Ended by choice, not by a panic: an update on trial stays.
+    if (code != kPanicExitCode) run_chosen_exit_step();
     run_shutdown_steps();
     restart_if_requested();
     flush_output();

@@ -11,6 +11,8 @@
 namespace mirovane {
 
 inline constexpr std::size_t kConfigThreadStack = 8 * 1024 * 1024;
+// The exit code after a panic that left the program entry, or a start that failed.
+inline constexpr int kPanicExitCode = 101;
 
 // A value registered as managed state by type (the entry's `Updates` record).
 struct ManagedValue {
@@ -25,8 +27,6 @@ struct ProgramParts {
     SetupHandler setup;
     WindowEventHandler on_window_event;
     CommandHandler dispatch_command;
-    // Runs once the desktop has ended by its own choice (not a panic), with its exit code.
-    std::function<void(int code)> ended;
     // Seams for tests; the defaults are the real ones.
     std::function<AppConfig(AssetTable)> build_config = build_app_config;
     std::size_t config_stack_bytes = kConfigThreadStack;
@@ -40,9 +40,10 @@ struct ProgramParts {
 // cannot start; setup errors panic inside the desktop's run.
 int run_program(DesktopBuilder& desktop, ProgramParts parts, AssetTable assets);
 
-// For main: runs `body`, turns a panic that leaves it into exit code 101, runs the shutdown
-// steps, starts the executable again when a restart was asked for, else flushes and ends
-// the process at once (no static destructors under detached threads).
+// For main: runs `body`, turns a panic that leaves it into exit code 101, runs the chosen-
+// exit step (unless 101) and the shutdown steps, starts the executable again when a restart
+// was asked for, else flushes and ends the process at once (no static destructors under
+// detached threads).
 [[noreturn]] void exit_with(const std::function<int()>& body);
 
 // Runs `body` to completion on a new joined thread with the given stack size. An error

@@ -23,7 +23,11 @@ struct Registry {
     std::mutex mutex;
     std::vector<std::pair<std::string, std::function<void()>>> steps;
     bool ran = false;
+    // Held while the exit request is called, so that it is not replaced under the call.
+    std::mutex request_mutex;
     std::function<void()> exit_request;
+    std::function<void()> chosen_exit;
+    bool chosen_exit_ran = false;
 };
 
 Registry& registry() {
@@ -75,8 +79,40 @@ void flush_output() {
 
 void set_exit_request(std::function<void()> request) {
     auto& r = registry();
-    std::lock_guard lock(r.mutex);
+    std::lock_guard lock(r.request_mutex);
     r.exit_request = std::move(request);
+}
+
+void clear_exit_request() { set_exit_request([] {}); }
+
+void on_chosen_exit(std::function<void()> step) {
+    auto& r = registry();
+    std::lock_guard lock(r.mutex);
+    r.chosen_exit = std::move(step);
+}
+
+void run_chosen_exit_step() {
+    auto& r = registry();
+    // A second caller (the signal watcher and the exit path at once) waits for the step to
+    // have run: the process must not end in its middle.
+    static std::mutex running;
+    std::lock_guard one_at_a_time(running);
+    std::function<void()> step;
+    {
+        std::lock_guard lock(r.mutex);
+        if (r.chosen_exit_ran) return;
+        r.chosen_exit_ran = true;
+        step = std::move(r.chosen_exit);
+    }
+    if (!step) return;
+    if (!run_guarded([&] {
+            try {
+                step();
+            } catch (const std::exception& e) {
+                report("chosen exit", e.what());
+            }
+        }))
+        report("chosen exit", "panicked");
 }
 
 namespace {
@@ -99,15 +135,17 @@ void watch_exit_signals(std::chrono::milliseconds grace) {
     std::thread watcher = start_thread([set, grace] {
         int received = 0;
         sigwait(&set, &received);
-        std::function<void()> request;
+        bool asked = false;
         {
             auto& r = registry();
-            std::lock_guard lock(r.mutex);
-            request = r.exit_request;
+            std::lock_guard lock(r.request_mutex);
+            if (r.exit_request) {
+                r.exit_request();
+                asked = true;
+            }
         }
-        if (request) {
-            request();
-        } else {
+        if (!asked) {
+            run_chosen_exit_step();
             run_shutdown_steps();
             flush_output();
             std::_Exit(0);
@@ -127,7 +165,8 @@ void watch_exit_signals(std::chrono::milliseconds grace) {
         } else {
             received = again;
         }
-        // Not the steps: one may wait on what holds the exit up.
+        // Not the shutdown steps: one may wait on what holds the exit up.
+        run_chosen_exit_step();
         flush_output();
         std::_Exit(128 + received);
     });

@@ -21,8 +21,19 @@ void run_shutdown_steps();
 // it would wait forever.
 void flush_output();
 
-// What a SIGINT or SIGTERM asks for: normally the desktop's exit(0). Any thread.
+// What a SIGINT or SIGTERM asks for: normally the desktop's exit(0). Any thread. Replacing
+// or clearing it waits for a call in flight: once either returns, the earlier request is
+// never called again, so its desktop may go.
 void set_exit_request(std::function<void()> request);
+// What a signal asks for once the desktop has ended: nothing more, the exit is under way.
+void clear_exit_request();
+
+// Runs once, just before the process ends by its own or the user's choice (the desktop
+// ended with its exit code, a stop signal, the grace after one), but not after a panic
+// (exit code 101) or a crash: an update on trial stays. Any thread.
+void on_chosen_exit(std::function<void()> step);
+// Runs that step now, at most once in the process's life. Called on the exit paths.
+void run_chosen_exit_step();
 
 // How long the exit a signal asked for may take before the process is ended anyway.
 inline constexpr std::chrono::milliseconds kSignalExitGrace{3000};
@@ -33,7 +44,7 @@ inline constexpr std::chrono::milliseconds kSignalExitGrace{3000};
 // steps and ends the process with code 0). A second one, or the exit still under way after
 // `grace` (something it waits on does not answer), ends the process at once with 128 + the
 // signal; what a step would give back then waits for the next start (the keycodes) or
-// runs out by itself (the announcements).
+// runs out by itself (the announcements). Each of these ends is a chosen one.
 void watch_exit_signals(std::chrono::milliseconds grace = kSignalExitGrace);
 
 }  // namespace mirovane

@@ -1,10 +1,12 @@
 // The helper for tests: the console shell with no credential store, recording volume and
 // apps services, and (by default) an input backend that prints every command it carries out
 // instead of injecting it; --input names a real one. With --desktop linux the real sound
-// server, media players, desktop entries and icons serve instead: that is
-// mirovane-test-host-desktop, the same program built with those backends, which this one
-// becomes (exec, same process) when asked for them, so that the plain host does not load
-// and keep resident what it never uses.
+// server, media players, desktop entries and icons serve instead, and with --key-store
+// system the Secret Service: that is mirovane-test-host-desktop, the same program built with
+// those backends, which this one becomes (exec, same process) when asked for them, so that
+// the plain host does not load and keep resident what it never uses. Like the helper, it
+// runs once per data folder; with --instance-bus a later start asks it over that bus to
+// show its window.
 #include <unistd.h>
 
 #include <algorithm>
@@ -21,12 +23,15 @@
 #include <string>
 #include <thread>
 
+#include "app/data_dir.h"
 #include "app/setup.h"
+#include "app/single_instance.h"
 #include "ble_peripheral/peripheral.h"
 #include "apps/app_service.h"
 #include "console/console_shell.h"
 #include "console/event_output.h"
 #include "core/own_executable.h"
+#include "core/stderr_line.h"
 #include "input/input_executor.h"
 #include "input/input_worker.h"
 #include "media/endpoint_volume.h"
@@ -36,6 +41,7 @@
 #include "platform/fake/fake_apps.h"
 #include "platform/fake/fake_input_injector.h"
 #include "platform/fake/fake_volume.h"
+#include "platform/helper_activation.h"
 #include "platform/input_injector.h"
 #include "platform/linux/input_choice.h"
 #include "platform/media_players.h"
@@ -46,6 +52,7 @@
 #include "startup/shutdown.h"
 #include "state/app_state.h"
 #include "updates/endpoint.h"
+#include "updates/update_trial.h"
 
 namespace mirovane {
 namespace {
@@ -79,6 +86,12 @@ struct Options {
     std::optional<long> update_trial_limit_ms;
     // The key store waits while this file exists, as one waits on its unlock prompt.
     std::optional<std::string> key_store_wait;
+    // The Secret Service of the session bus in place of no store at all, and how long a store
+    // that cannot be reached is waited for while phones are paired.
+    bool system_key_store = false;
+    std::optional<long> key_store_patience_ms;
+    // Where a later start reaches this one; none: it cannot, and only says so.
+    std::optional<std::string> instance_bus;
     // The bus of a stand-in Bluetooth daemon; without it the test host has no Bluetooth,
     // so it never touches the machine's own adapter.
     std::optional<std::string> bluetooth_bus;
@@ -136,6 +149,17 @@ std::optional<Options> parse_options(int argc, char** argv) {
             auto v = next();
             if (!v) return std::nullopt;
             o.key_store_wait = std::string(*v);
+        } else if (arg == "--key-store") {
+            auto v = next();
+            if (!v || (*v != "none" && *v != "system")) return std::nullopt;
+            o.system_key_store = *v == "system";
+        } else if (arg == "--key-store-patience") {
+            o.key_store_patience_ms = next_number(std::numeric_limits<long>::max());
+            if (!o.key_store_patience_ms) return std::nullopt;
+        } else if (arg == "--instance-bus") {
+            auto v = next();
+            if (!v) return std::nullopt;
+            o.instance_bus = std::string(*v);
         } else if (arg == "--update-trial-limit") {
             o.update_trial_limit_ms = next_number(std::numeric_limits<long>::max());
             if (!o.update_trial_limit_ms) return std::nullopt;
@@ -222,9 +246,20 @@ void input_thread_typing(const std::function<std::unique_ptr<InputInjector>()>& 
 int run(const Options& options) {
     SetupOptions setup_options;
     if (options.data_dir) setup_options.data_dir = std::filesystem::path(*options.data_dir);
+    if (options.instance_bus) setup_options.activation = make_dbus_helper_activation(*options.instance_bus);
+    const auto data_dir = setup_options.data_dir ? Result<std::filesystem::path>(*setup_options.data_dir)
+                                                 : resolve_data_dir();
+    if (data_dir) {
+        if (auto ended = claim_helper_instance(*data_dir, setup_options.activation, stderr_line)) return *ended;
+    }
     setup_options.port = options.port;
     setup_options.announce = options.announce;
     setup_options.secrets = std::make_shared<NoSecretStore>(options.key_store_wait);
+#ifdef MIROVANE_TEST_HOST_DESKTOP
+    if (options.system_key_store) setup_options.secrets = make_system_secret_store();
+#endif
+    if (options.key_store_patience_ms)
+        setup_options.key_store_patience = std::chrono::milliseconds(*options.key_store_patience_ms);
     if (options.linux_desktop) {
 #ifdef MIROVANE_TEST_HOST_DESKTOP
         setup_options.audio = make_pulse_audio_output();
@@ -282,17 +317,19 @@ int run(const Options& options) {
 int main(int argc, char** argv) {
     auto options = mirovane::parse_options(argc, argv);
 #ifndef MIROVANE_TEST_HOST_DESKTOP
-    if (options && options->linux_desktop) become_desktop_host(argv);
+    if (options && (options->linux_desktop || options->system_key_store)) become_desktop_host(argv);
 #endif
     mirovane::raise_open_files_limit();
     mirovane::watch_exit_signals();
+    mirovane::keep_update_on_chosen_exit();
     if (!options) {
         std::fprintf(stderr,
                      "usage: mirovane-test-host [--port N] [--data-dir DIR] [--input fake|auto|x11|portal|wlr [--type TEXT]]\n"
                      "         [--portal-retry SECONDS]\n"
                      "         [--desktop fake|linux] [--no-mdns] [--update-site URL] [--update-pubkey BASE64]\n"
                      "         [--update-ca FILE] [--update-resolve HOST:PORT:ADDRESS] [--update-trial-limit MS]\n"
-                     "         [--key-store-wait FILE]\n"
+                     "         [--key-store-wait FILE] [--key-store none|system] [--key-store-patience MS]\n"
+                     "         [--instance-bus ADDRESS]\n"
                      "         [--bluetooth-bus ADDRESS]\n");
         return 2;
     }

@@ -17,6 +17,7 @@
 #include "core/atomic_file.h"
 #include "core/own_executable.h"
 #include "core/thread.h"
+#include "startup/shutdown.h"
 
 extern char** environ;
 
@@ -206,6 +207,10 @@ void confirm_update(const std::filesystem::path& program, const std::filesystem:
     std::filesystem::remove(files.paused, ec);
     // The watcher leaves within a moment of the marker going; it is this process's child.
     if (watcher > 0) spawn_thread([pid = static_cast<pid_t>(watcher)] { ::waitpid(pid, nullptr, 0); });
+}
+
+void keep_update_on_chosen_exit() {
+    on_chosen_exit([] { confirm_update(own_executable()); });
 }
 
 UpdateTrialPause::UpdateTrialPause(const std::filesystem::path& program, const std::filesystem::path& running) {

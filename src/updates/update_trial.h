@@ -1,6 +1,7 @@
 #pragma once
 // An installed update is on trial until the new program has started and answered; until
-// then the previous program is kept, and it comes back when the new one does not.
+// then the previous program is kept, and it comes back when the new one crashes, fails its
+// start or hangs.
 //
 // The installation keeps the previous program beside the executable (".<name>.previous",
 // the same file under a second name) and leaves a marker (".<name>.trial") that names a
@@ -10,8 +11,10 @@
 // (confirm_update). When the helper's process ends first (the new program crashed at
 // start, or could not be started at all) or the time limit passes (it hangs), the watcher
 // takes the marker, ends that process, puts the previous program back and becomes it.
-// Time the new program spends waiting on the user does not count (UpdateTrialPause), and a
-// new program that ends because it was asked to has started (confirmed at its exit).
+// Time the new program spends waiting on the user does not count (UpdateTrialPause). A new
+// program that ends by the user's or its own choice before its ready point (a stop signal,
+// Quit, a start that ends with its line) keeps the update: it is no broken program, and the
+// user who stopped it does not want the previous one started (keep_update_on_chosen_exit).
 #include <sys/types.h>
 
 #include <chrono>
@@ -63,6 +66,10 @@ private:
 // previous program go, and the watcher ends.
 void confirm_update(const std::filesystem::path& program,
                     const std::filesystem::path& running = "/proc/self/exe");
+
+// Confirms the update (as confirm_update) on every chosen exit of this process (see
+// on_chosen_exit). Call first in main.
+void keep_update_on_chosen_exit();
 
 // While it lives, a new program on trial (as confirm_update judges it) waits on the user,
 // for example on the key store's unlock prompt: the trial's time stands still, and runs

@@ -153,7 +153,10 @@ protected:
         NetInterface eth{.name = "eth0", .address = *parse_ipv4("192.168.1.20"), .prefix_len = 24, .up = true,
                          .running = true, .default_route = true};
         o.net = std::make_shared<FakeNetInterfaces>(std::vector<NetInterface>{eth}, std::nullopt);
-        o.secrets = std::make_shared<RecordingSecrets>(rec_, desktop_);
+        auto secrets = std::make_shared<RecordingSecrets>(rec_, desktop_);
+        // The key paired phones know.
+        secrets->put(std::string(kAppIdentifier), std::string(kIdentityUser), std::vector<std::uint8_t>(32, 3));
+        o.secrets = secrets;
         o.volume = std::make_shared<FakeVolume>();
         o.apps = std::make_shared<FakeApps>();
         // Detached: it outlives the test, so it holds only the recorder.
@@ -220,7 +223,9 @@ TEST_F(SetupTest, BluetoothCrashStartsItOffAndAPairedPhoneOpensNothing) {
         AppState previous(dir_ / kDevicesFileName, {});
         ASSERT_TRUE(previous.add_device("Pixel 8", "hSDwCYkwp1R0i33ctD73Wg2/Og0mOBr066SpjqqbTmo=").ok());
     }
-    ASSERT_TRUE(setup(desktop_, app_, runtime_, options(true)).ok());
+    auto ended = setup(desktop_, app_, runtime_, options(true));
+    ASSERT_TRUE(ended.ok()) << ended.error();
+    EXPECT_EQ(*ended, SetupEnd::Started);
     auto snap = desktop_.state<AppState>()->snapshot();
     EXPECT_EQ(snap.devices.size(), 1u);
     EXPECT_FALSE(snap.ble_enabled);
@@ -356,6 +361,32 @@ TEST_F(SetupTest, WhileTheUnlockPromptWaitsTheDesktopRunsItsEventsAndAnExitEndsT
     EXPECT_NE(std::find(steps.begin(), steps.end(), "event during the wait"), steps.end());
     EXPECT_FALSE(later_steps_ran(steps));
     EXPECT_EQ(desktop_.run(AppConfig{}).value(), 0);
+    EXPECT_EQ(secrets->writes(), 0);
+}
+
+// A paired phone knows the key the store holds: a store that cannot be reached is waited
+// for, then the start ends with its line and code 1. No key is made meanwhile.
+TEST_F(SetupTest, APairedPhoneAndAKeyStoreThatCannotBeReachedEndTheStartWithoutANewKey) {
+    {
+        AppState previous(dir_ / kDevicesFileName, {});
+        ASSERT_TRUE(previous.add_device("Pixel 8", "hSDwCYkwp1R0i33ctD73Wg2/Og0mOBr066SpjqqbTmo=").ok());
+    }
+    auto o = options(false);
+    auto secrets = std::static_pointer_cast<FakeSecretStore>(o.secrets);
+    secrets->set_read_error("The name org.freedesktop.secrets was not provided by any .service files");
+    o.key_store_patience = 200ms;
+    auto ended = setup(desktop_, app_, runtime_, std::move(o));
+    ASSERT_TRUE(ended.ok()) << ended.error();
+    EXPECT_EQ(*ended, SetupEnd::Exiting);
+    EXPECT_EQ(desktop_.run(AppConfig{}).value(), 1);
+    const auto steps = rec_->steps();
+    EXPECT_EQ(std::count(steps.begin(), steps.end(),
+                         "log: The keyring that holds the helper's key cannot be reached (The name "
+                         "org.freedesktop.secrets was not provided by any .service files), and the paired phone needs "
+                         "that key. Make sure the keyring runs, then start the helper again."),
+              1);
+    EXPECT_FALSE(later_steps_ran(steps));
+    EXPECT_FALSE(std::filesystem::exists(dir_ / kIdentityFileName));
     EXPECT_EQ(secrets->writes(), 0);
 }
 

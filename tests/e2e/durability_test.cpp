@@ -13,6 +13,7 @@
 #include <thread>
 
 #include "host_process.h"
+#include "phone_steps.h"
 #include "replies.h"
 #include "state/device_store.h"
 #include "support/phone_client.h"
@@ -36,24 +37,6 @@ std::vector<std::string> save_temporaries(const fs::path& dir) {
     for (fs::directory_iterator it(dir, ec), end; !ec && it != end; it.increment(ec))
         if (is_save_temporary(it->path().filename().string())) found.push_back(it->path().filename().string());
     return found;
-}
-
-// Greets and sends one sealed ping (the helper saves the phone's last-seen time once a
-// sealed message opens). Yields the first reply to the hello when it is not "hello_ack".
-std::optional<std::string> greet_and_ping(std::uint16_t port, PhoneClient& phone) {
-    PhoneSocket socket(port);
-    socket.send(phone.hello());
-    auto ack = socket.receive();
-    if (tag_of(ack) != "hello_ack") return ack.value_or("<closed>");
-    if (!phone.hello_ack(*ack).ok()) return "hello_ack from another key";
-    socket.send(phone.seal(R"({"t":"ping"})"));
-    for (int i = 0; i < 4; ++i) {  // welcome, now, then the pong
-        auto reply = socket.receive();
-        if (!reply) return "<closed>";
-        auto inner = phone.open(*reply);
-        if (inner.ok() && PhoneClient::tag_of(*inner) == "pong") return std::nullopt;
-    }
-    return "no pong";
 }
 
 struct Phones {

@@ -1,13 +1,19 @@
 // Shutdown steps run once, newest first, past a failing step; a SIGTERM with no desktop yet
-// still runs them and ends with code 0; an exit a signal asked for cannot hang the process.
+// still runs them and ends with code 0; an exit a signal asked for cannot hang the process;
+// every end by choice, and no panic, runs the chosen-exit step; a signal never reaches a
+// desktop whose run has ended.
 #include <gtest/gtest.h>
 
 #include <signal.h>
 #include <sys/wait.h>
 #include <unistd.h>
 
+#include <fcntl.h>
+
 #include <atomic>
 #include <chrono>
+#include <functional>
+#include <memory>
 #include <stdexcept>
 #include <string>
 #include <thread>
@@ -17,6 +23,7 @@
 #include <sys/syscall.h>
 
 #include "core/panic.h"
+#include "headless/headless_desktop.h"
 #include "startup/program.h"
 #include "startup/shutdown.h"
 
@@ -63,6 +70,7 @@ TEST(Shutdown, TermSignalRunsTheStepsAndExitsCleanly) {
     ASSERT_EQ(::pipe(fds), 0);
     pid_t pid = ::fork();
     if (pid == 0) {
+        set_exit_request({});  // none, whatever an earlier test in this process left
         watch_exit_signals();
         on_shutdown("mark", [&] { (void)!::write(fds[1], "S", 1); });
         (void)!::write(fds[1], "R", 1);
@@ -151,6 +159,109 @@ TEST(Shutdown, ExitDoesNotWaitForAThreadReadingInput) {
     ::close(input[1]);
     ASSERT_TRUE(WIFEXITED(status));
     EXPECT_EQ(WEXITSTATUS(status), 3);
+}
+
+// The process ends by the user's or its own choice in each of these ways, and the chosen-
+// exit step (an update on trial stays) runs exactly once; after a panic it does not.
+TEST(Shutdown, EveryChosenEndRunsTheChosenExitStepAndAPanicDoesNot) {
+    struct Case {
+        const char* name;
+        std::function<void()> end;  // in the child, after the step is registered
+        int code;
+        const char* marks;
+    };
+    const auto idle = [] {
+        for (;;) std::this_thread::sleep_for(std::chrono::seconds(1));
+    };
+    const Case cases[] = {
+        {"a signal before any desktop", [&] { ::kill(::getpid(), SIGTERM); idle(); }, 0, "C"},
+        {"a second signal", [&] {
+             // A desktop whose exit does not come before the second signal.
+             static std::atomic<bool> asked{false};
+             set_exit_request([] { asked = true; });
+             ::kill(::getpid(), SIGTERM);
+             while (!asked) std::this_thread::yield();
+             ::kill(::getpid(), SIGINT);
+             idle();
+         }, 128 + SIGINT, "C"},
+        {"the grace after a signal", [&] {
+             set_exit_request([] {});
+             ::kill(::getpid(), SIGTERM);
+             idle();
+         }, 128 + SIGTERM, "C"},
+        {"the desktop ended with its code", [] { exit_with([] { return 1; }); }, 1, "C"},
+        {"a panic", [] { exit_with([]() -> int { panic("broken"); }); }, 101, ""},
+    };
+    for (const auto& c : cases) {
+        SCOPED_TRACE(c.name);
+        int fds[2];
+        ASSERT_EQ(::pipe(fds), 0);
+        const pid_t pid = ::fork();
+        if (pid == 0) {
+            ::close(fds[0]);
+            const int null = ::open("/dev/null", O_WRONLY);
+            ::dup2(null, 2);
+            set_exit_request({});  // none, whatever an earlier test in this process left
+            watch_exit_signals(std::chrono::milliseconds(300));
+            on_chosen_exit([fd = fds[1]] { (void)!::write(fd, "C", 1); });
+            c.end();
+            std::_Exit(99);
+        }
+        ::close(fds[1]);
+        int status = 0;
+        ::waitpid(pid, &status, 0);
+        std::string marks;
+        char buf[8];
+        for (ssize_t n; (n = ::read(fds[0], buf, sizeof buf)) > 0;) marks.append(buf, std::size_t(n));
+        ::close(fds[0]);
+        ASSERT_TRUE(WIFEXITED(status)) << status;
+        EXPECT_EQ(WEXITSTATUS(status), c.code);
+        EXPECT_EQ(marks, c.marks);
+    }
+}
+
+// Setup registers an exit request that refers to its desktop. Once the desktop's run has
+// ended, the desktop may go at any moment: a signal then must not reach it.
+TEST(Shutdown, ASignalAfterTheDesktopsRunNeverReachesTheDesktop) {
+    int fds[2];
+    ASSERT_EQ(::pipe(fds), 0);
+    const pid_t pid = ::fork();
+    if (pid == 0) {
+        ::close(fds[0]);
+        const int null = ::open("/dev/null", O_WRONLY);
+        ::dup2(null, 2);
+        watch_exit_signals(std::chrono::milliseconds(300));
+        auto alive = std::make_shared<std::atomic<bool>>(true);
+        auto desktop = std::make_unique<HeadlessDesktop>();
+        ProgramParts parts{
+            .updates = ManagedValue::of(std::make_shared<int>(0)),
+            .setup = [alive, fd = fds[1]](DesktopApp& app) -> Result<void> {
+                // As setup does, with a look at whether the desktop is still there.
+                set_exit_request([&app, alive, fd] {
+                    if (!*alive) (void)!::write(fd, "X", 1);
+                    else app.exit(0);
+                });
+                app.exit(0);
+                return {};
+            },
+            .on_window_event = [](DesktopApp&, const WindowEvent&) {},
+            .dispatch_command = [](DesktopApp&, PageCall&) { return false; },
+        };
+        (void)run_program(*desktop, std::move(parts), AssetTable());
+        desktop.reset();
+        *alive = false;
+        ::kill(::getpid(), SIGTERM);
+        for (;;) std::this_thread::sleep_for(std::chrono::seconds(1));
+    }
+    ::close(fds[1]);
+    int status = 0;
+    ::waitpid(pid, &status, 0);
+    char c = 0;
+    const ssize_t n = ::read(fds[0], &c, 1);
+    ::close(fds[0]);
+    EXPECT_EQ(n, 0) << "the exit request reached the desktop after its run";
+    ASSERT_TRUE(WIFEXITED(status)) << status;
+    EXPECT_EQ(WEXITSTATUS(status), 128 + SIGTERM);
 }
 
 }  // namespace

@@ -42,6 +42,14 @@ protected:
                                             }});
     }
     Identity load() { return try_load().expect("load_identity"); }
+    // A start with `phones` paired, waiting at most `patience` for the store.
+    Result<Identity> try_load_paired(std::size_t phones, std::chrono::milliseconds patience = std::chrono::milliseconds(300)) {
+        return load_identity(dir_, store_,
+                             {.report = [this](std::string_view line) { lines_.emplace_back(line); },
+                              .paired_phones = phones,
+                              .patience = patience,
+                              .retry_every = std::chrono::milliseconds(20)});
+    }
     std::optional<Bytes> stored() const { return store_.get("com.tolvery.mirovane.helper", "helper-identity"); }
 
     FakeSecretStore store_;
@@ -128,19 +136,115 @@ TEST_F(IdentityStoreTest, UnavailableStoreKeepsTheKeyInAPrivateFile) {
     EXPECT_FALSE(fs::exists(key_file_));
 }
 
+// The phones paired at start know the stored key: a store that fails in any other way than
+// "not found" is waited for, and then the start ends with its line. Nothing is made or
+// written meanwhile, and the stored key serves again once the store answers.
 TEST_F(IdentityStoreTest, StoreErrorOtherThanNotFoundNeverReplacesTheStoredKey) {
     Identity original = load();
-    // A locked keyring: reading fails with an error that is not "not found".
-    store_.set_read_error("Cannot unlock the keyring");
-    Identity during = load();
-    EXPECT_EQ(store_.writes(), 1);  // nothing written over the stored item
-    EXPECT_EQ(lines_.size(), 1u);
-    store_.set_read_error(std::nullopt);
-    // The stored key wins over the temporary one; the temporary file is removed.
-    Identity after = load();
-    EXPECT_EQ(secret_of(after), secret_of(original));
-    EXPECT_NE(secret_of(during), secret_of(original));
+    store_.set_read_error("Cannot autolaunch D-Bus without X11 $DISPLAY");
+    auto during = try_load_paired(2);
+    ASSERT_FALSE(during.ok());
+    EXPECT_EQ(during.error(),
+              "The keyring that holds the helper's key cannot be reached (Cannot autolaunch D-Bus without X11 "
+              "$DISPLAY), and the 2 paired phones need that key. Make sure the keyring runs, then start the helper "
+              "again.");
+    EXPECT_GT(store_.reads(), 2);  // asked again while it waited
+    EXPECT_EQ(store_.writes(), 1);
     EXPECT_FALSE(fs::exists(key_file_));
+    EXPECT_TRUE(lines_.empty());
+    store_.set_read_error(std::nullopt);
+    Identity after = try_load_paired(2).expect("load_identity");
+    EXPECT_EQ(secret_of(after), secret_of(original));
+    EXPECT_EQ(stored(), secret_of(original));
+}
+
+// A keyring that a login is still starting: it answers within the wait, and the start goes
+// on with the stored key.
+TEST_F(IdentityStoreTest, AStoreThatAnswersWithinTheWaitGivesTheStoredKey) {
+    store_.put("com.tolvery.mirovane.helper", "helper-identity", Bytes(32, 0x42));
+    store_.set_read_error("Timeout was reached");
+    std::thread login([&] {
+        (void)store_.wait_for_reads(3);
+        store_.set_read_error(std::nullopt);
+    });
+    auto loaded = try_load_paired(1, std::chrono::seconds(20));
+    login.join();
+    ASSERT_TRUE(loaded.ok()) << loaded.error();
+    EXPECT_EQ(secret_of(*loaded), Bytes(32, 0x42));
+    EXPECT_EQ(store_.writes(), 0);
+    EXPECT_FALSE(fs::exists(key_file_));
+    EXPECT_TRUE(lines_.empty());
+}
+
+// A store that answers but holds no usable key, while phones are paired: their key is gone,
+// and a new one would leave them greeting a helper they cannot recognise. The start ends
+// saying what to do; nothing is made.
+TEST_F(IdentityStoreTest, NoStoredKeyWhilePhonesArePairedEndsTheStart) {
+    const std::optional<Bytes> credentials[] = {std::nullopt, Bytes(16, 7)};
+    for (const auto& credential : credentials) {
+        SCOPED_TRACE(credential ? "16-byte credential" : "no credential");
+        store_.clear();
+        if (credential) store_.put("com.tolvery.mirovane.helper", "helper-identity", *credential);
+        const int writes = store_.writes();
+        auto loaded = try_load_paired(1);
+        ASSERT_FALSE(loaded.ok());
+        EXPECT_EQ(loaded.error(), "The keyring holds no key for the helper, and the paired phone needs the one they "
+                                  "were paired with. Restore that keyring, or delete " +
+                                      (dir_ / "devices.v2.json").string() + " to pair the phones again.");
+        EXPECT_EQ(store_.writes(), writes);
+        EXPECT_EQ(stored(), credential);
+        EXPECT_FALSE(fs::exists(key_file_));
+    }
+}
+
+// With no phone paired nothing depends on the stored key: a key file serves while the store
+// is away, and phones paired meanwhile know its key. When the store answers again that key,
+// the one last used, replaces the stored one.
+TEST_F(IdentityStoreTest, AKeyMadeWhileTheStoreWasAwayReplacesTheStoredOneWhenItAnswers) {
+    Identity original = load();
+    store_.set_read_error("The name org.freedesktop.secrets was not provided by any .service files");
+    Identity during = load();
+    EXPECT_NE(secret_of(during), secret_of(original));
+    EXPECT_EQ(read_bytes(key_file_), secret_of(during));
+    // A phone pairs with it; the next start, with the store still away, keeps it.
+    EXPECT_EQ(secret_of(try_load_paired(1).expect("load_identity")), secret_of(during));
+    store_.set_read_error(std::nullopt);
+    EXPECT_EQ(secret_of(try_load_paired(1).expect("load_identity")), secret_of(during));
+    EXPECT_EQ(stored(), secret_of(during));
+    EXPECT_FALSE(fs::exists(key_file_));
+    EXPECT_EQ(secret_of(try_load_paired(1).expect("load_identity")), secret_of(during));
+}
+
+// A stop (a signal) ends the wait for the store at once.
+TEST_F(IdentityStoreTest, AStopEndsTheWaitForTheStore) {
+    store_.set_read_error("Timeout was reached");
+    std::stop_source stop;
+    std::thread stopper([&] {
+        (void)store_.wait_for_reads(2);
+        stop.request_stop();
+    });
+    const auto started = std::chrono::steady_clock::now();
+    auto loaded = load_identity(dir_, store_,
+                                {.stop = stop.get_token(), .report = {}, .paired_phones = 1, .patience = std::chrono::minutes(5)});
+    stopper.join();
+    EXPECT_FALSE(loaded.ok());
+    EXPECT_LT(std::chrono::steady_clock::now() - started, std::chrono::minutes(1));
+    EXPECT_FALSE(fs::exists(key_file_));
+}
+
+// A key file holds the key last used, so a locked store does not hold up the start: the
+// file serves, without a prompt.
+TEST_F(IdentityStoreTest, WithAKeyFileALockedStoreAsksNothing) {
+    store_.put("com.tolvery.mirovane.helper", "helper-identity", Bytes(32, 1));
+    store_.set_locked(true, FakeSecretStore::PromptAnswer(true));
+    fs::create_directories(dir_);
+    write_bytes(key_file_, Bytes(32, 2));
+    auto loaded = try_load(true);
+    ASSERT_TRUE(loaded.ok()) << loaded.error();
+    EXPECT_EQ(secret_of(*loaded), Bytes(32, 2));
+    EXPECT_EQ(store_.prompts(), 0);
+    EXPECT_EQ(read_bytes(key_file_), Bytes(32, 2));
+    EXPECT_EQ(lines_.size(), 1u);
 }
 
 // A stored key that is locked is never replaced: the store is asked to unlock it, where

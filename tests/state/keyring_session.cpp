@@ -1,8 +1,11 @@
 #include "state/keyring_session.h"
 
+#include <gio/gio.h>
 #include <unistd.h>
 
 #include <cstdlib>
+#include <cstring>
+#include <fstream>
 
 #include "support/poll.h"
 #include "support/run_tool.h"
@@ -15,6 +18,28 @@ namespace mirovane::test {
 namespace {
 
 constexpr const char* kUnset = "\x01";
+
+// Whether someone owns the Secret Service's name on the bus at `address`; asked without
+// starting anything.
+bool secret_service_owned(const std::string& address) {
+    GDBusConnection* bus = g_dbus_connection_new_for_address_sync(
+        address.c_str(),
+        static_cast<GDBusConnectionFlags>(G_DBUS_CONNECTION_FLAGS_AUTHENTICATION_CLIENT |
+                                          G_DBUS_CONNECTION_FLAGS_MESSAGE_BUS_CONNECTION),
+        nullptr, nullptr, nullptr);
+    if (!bus) return false;
+    GVariant* reply = g_dbus_connection_call_sync(bus, "org.freedesktop.DBus", "/org/freedesktop/DBus",
+                                                  "org.freedesktop.DBus", "NameHasOwner",
+                                                  g_variant_new("(s)", "org.freedesktop.secrets"), G_VARIANT_TYPE("(b)"),
+                                                  G_DBUS_CALL_FLAGS_NONE, 5000, nullptr, nullptr);
+    gboolean owned = FALSE;
+    if (reply) {
+        g_variant_get(reply, "(b)", &owned);
+        g_variant_unref(reply);
+    }
+    g_object_unref(bus);
+    return owned;
+}
 
 }  // namespace
 
@@ -50,27 +75,52 @@ std::unique_ptr<KeyringSession> KeyringSession::start(Keyring keyring, const std
     s->bus_ = DbusBus::start(display.empty() ? DbusBus::Kind::SessionWithoutServices : DbusBus::Kind::Session);
     if (!s->bus_) return nullptr;
     s->set_env("DBUS_SESSION_BUS_ADDRESS", s->bus_->address().c_str());
+    s->keyring_ = keyring;
+    if (!s->launch(keyring)) return nullptr;
+    return s;
+}
 
+bool KeyringSession::launch(Keyring keyring) {
     std::vector<std::string> env;
     for (char** e = environ; *e; ++e) env.emplace_back(*e);
+    // The password comes from a file, so that the daemon is the process started here (a
+    // pipe would leave it behind a shell that ending does not end it).
+    const auto password = root_ / "password";
+    if (keyring == Keyring::Unlocked && !std::ofstream(password).write(kPassword, std::strlen(kPassword))) return false;
     const std::string daemon = "exec gnome-keyring-daemon --foreground --components=secrets";
-    s->daemon_ = spawn_daemon(
-        {"/bin/sh", "-c", keyring == Keyring::Unlocked ? "printf %s " + std::string(kPassword) + " | " + daemon + " --unlock" : daemon},
+    daemon_ = spawn_daemon(
+        {"/bin/sh", "-c", keyring == Keyring::Unlocked ? daemon + " --unlock < '" + password.string() + "'" : daemon},
         env);
-    if (s->daemon_ <= 0) return nullptr;
-    const bool ready = poll_until(
+    if (daemon_ <= 0) return false;
+    // Until the daemon started here owns the name: a libsecret call before that would have
+    // the bus start another one (on a bus that starts services), which nobody unlocks.
+    if (!poll_until([&] { return secret_service_owned(bus_->address()); }, std::chrono::seconds(30),
+                    std::chrono::milliseconds(50)))
+        return false;
+    return poll_until(
         [&] {
-            const std::string seen = s->tool("keyrings");
+            const std::string seen = tool("keyrings");
             if (keyring == Keyring::None) return seen.starts_with("default=");
             return seen.starts_with("default=/") && !seen.ends_with(" locked");
         },
         std::chrono::seconds(20), std::chrono::milliseconds(100));
-    if (!ready) return nullptr;
-    return s;
+}
+
+void KeyringSession::stop_keyring() {
+    end_daemon(daemon_);
+    daemon_ = -1;
+    // Until the bus has seen it go.
+    (void)poll_until([&] { return !secret_service_owned(bus_->address()); }, std::chrono::seconds(10),
+                     std::chrono::milliseconds(50));
+}
+
+bool KeyringSession::restart_keyring() {
+    if (daemon_ > 0) return true;
+    return launch(keyring_);
 }
 
 KeyringSession::~KeyringSession() {
-    end_daemon(daemon_);
+    if (daemon_ > 0) end_daemon(daemon_);
     bus_.reset();
     for (auto it = saved_env_.rbegin(); it != saved_env_.rend(); ++it) {
         if (it->second == kUnset) ::unsetenv(it->first.c_str());

@@ -35,13 +35,20 @@ public:
     // Runs the Secret Service tool of the keyring tests; its output without the newline.
     std::string tool(const std::string& command, const std::string& argument = {}) const;
 
+    // Ends the keyring daemon: the bus stays, and nobody answers for the Secret Service.
+    void stop_keyring();
+    // Starts it again on the same keyring files (the login keyring unlocked, as at start).
+    bool restart_keyring();
+
 private:
     KeyringSession() = default;
     void set_env(const std::string& name, const char* value);
+    bool launch(Keyring keyring);
 
     std::filesystem::path root_;
     std::unique_ptr<DbusBus> bus_;
     pid_t daemon_ = -1;
+    Keyring keyring_ = Keyring::None;
     std::vector<std::pair<std::string, std::string>> saved_env_;  // name, value ("\x01": unset)
 };
 

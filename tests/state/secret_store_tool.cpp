@@ -2,6 +2,9 @@
 // they give it:
 //   load DIR   loads the identity twice; prints "same=1|0 file=1|0" (the same key both
 //              times; whether a key file remains)
+//   key DIR [prompt]
+//              loads the identity once, with the unlock prompt allowed when "prompt" is
+//              given; prints "public=HEX file=1|0" or "error: TEXT"
 //   lock       locks the default keyring; prints "locked" or "not locked"
 //   read       what a read of the helper's key sees: found, not-found, locked, unavailable
 //   keyrings   "default=PATH|none collections=N", and " locked" when the default keyring is
@@ -86,6 +89,20 @@ int main(int argc, char** argv) {
         const bool same = first->public_key == second->public_key;
         const bool file = std::filesystem::exists(std::filesystem::path(argv[2]) / "identity.key");
         std::printf("same=%d file=%d\n", same ? 1 : 0, file ? 1 : 0);
+    } else if (command == "key" && (argc == 3 || (argc == 4 && std::string(argv[3]) == "prompt"))) {
+        auto loaded = mirovane::load_identity(argv[2], *store, {.may_prompt = argc == 4});
+        if (!loaded) {
+            std::printf("error: %s\n", loaded.error().c_str());
+            return 1;
+        }
+        std::string hex;
+        for (auto byte : loaded->public_key) {
+            char two[3];
+            std::snprintf(two, sizeof two, "%02x", byte);
+            hex += two;
+        }
+        const bool file = std::filesystem::exists(std::filesystem::path(argv[2]) / "identity.key");
+        std::printf("public=%s file=%d\n", hex.c_str(), file ? 1 : 0);
     } else if (command == "lock") {
         std::printf("%s\n", lock_default_collection() ? "locked" : "not locked");
     } else if (command == "read") {

@@ -356,10 +356,12 @@ TEST_F(TrayDesktop, TheIconTogglesAndPlacesThePopoverTheMenuShowsAndQuitsAPairRe
 // all, or a watcher that owns its name but never answers. Either way the window opens as a
 // normal one, and the icon joins the tray that starts (or restarts) later.
 TEST_F(TrayDesktop, WithoutATrayHostTheWindowOpensAndTheIconJoinsALaterHostWhoseQuitEndsTheProcess) {
-    // A phone is paired, so only the missing tray opens the window at start.
+    // A phone is paired, so only the missing tray opens the window at start. Its key is in
+    // the key file: this desktop has no keyring.
     const auto data = root_ / "data" / "com.tolvery.mirovane.helper";
     std::filesystem::create_directories(data);
     ASSERT_TRUE(AppState(data / kDevicesFileName, {}).add_device("Pixel 8", "hSDwCYkwp1R0i33ctD73Wg2/Og0mOBr066SpjqqbTmo=").ok());
+    std::ofstream(data / "identity.key", std::ios::binary) << std::string(32, '\x07');
     std::vector<std::string> env;
     for (const char* inherited : {"PATH", "LANG"})
         if (const char* value = std::getenv(inherited)) env.push_back(std::string(inherited) + "=" + value);
@@ -508,7 +510,9 @@ TEST_F(TrayDesktop, WithoutATrayHostTheWindowIsANormalOneUntilATrayShowsTheIcon)
     options.port = 0;
     options.announce = false;
     options.first_show_delay = 100ms;
-    options.secrets = std::make_shared<FakeSecretStore>();
+    auto secrets = std::make_shared<FakeSecretStore>();
+    secrets->put("com.tolvery.mirovane.helper", "helper-identity", std::vector<std::uint8_t>(32, 7));  // the phone's
+    options.secrets = secrets;
     options.volume = std::make_shared<FakeVolume>();
     options.apps = std::make_shared<FakeApps>();
     options.input_thread = [](InputReceiver rx) {

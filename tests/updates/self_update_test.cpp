@@ -12,6 +12,7 @@
 #include <filesystem>
 #include <iterator>
 #include <fstream>
+#include <functional>
 #include <set>
 
 #include "e2e/host_process.h"
@@ -227,6 +228,56 @@ TEST(SelfUpdate, AnUpdateWaitingOnTheUserIsKeptWhateverItTakes) {
             EXPECT_NO_THROW(e2e::PhoneSocket phone(port));
             EXPECT_EQ(host.finish(), 0);
         }
+        reap_adopted(std::chrono::seconds(20));
+        EXPECT_TRUE(test::read_file(exe) == release) << "the previous program came back";
+        EXPECT_EQ(listing(dir / "bin"), std::vector<std::string>{"mirovane-helper"});
+        EXPECT_EQ(host.stderr_text().find("went back to the previous program"), std::string::npos)
+            << host.stderr_text();
+        std::filesystem::remove_all(dir);
+    }
+}
+
+// A working release that the user stops (two signals at once: the second ends it without
+// waiting for its exit) stays, whether the stop comes while its start waits on the user
+// or once it is ready: the previous program is not started again.
+TEST(SelfUpdate, AnUpdateStoppedByTheUserStays) {
+    ASSERT_EQ(::prctl(PR_SET_CHILD_SUBREAPER, 1), 0);
+    const auto key_store_waits = [](const json& line) {
+        return line.is_object() && line.value("event", "") == "key store waits";
+    };
+    for (const bool ready : {false, true}) {
+        SCOPED_TRACE(ready ? "stopped once ready" : "stopped while its start waits on the user");
+        const auto dir = fresh_folder("self_update_stopped");
+        test::HttpsTestServer server(dir);
+        const auto exe = dir / "bin" / "mirovane-helper";
+        ASSERT_NO_THROW(test::run_checked(
+            {"objcopy", "--strip-debug", std::string(MIROVANE_BINARY_DIR) + "/mirovane-test-host", exe}));
+        const std::string release = test::read_file(exe) + "\nrelease 1.0.1\n";
+        const auto release_file = dir / "mirovane-helper-1.0.1";
+        test::write_file(release_file, release);
+        const auto key = test::make_minisign_key(dir, "release");
+        server.set("/mirovane/updates/linux.json",
+                   {200, test::sign_release(key, release_file, "1.0.1", server.origin() + "/releases/1.0.1").dump()});
+        server.set("/releases/1.0.1", {200, release});
+        const auto prompt = dir / "unlock-prompt";
+
+        e2e::HostProcess host(
+            dir / "data", e2e::free_loopback_port(),
+            {.args = {"--update-site", server.origin() + "/mirovane", "--update-pubkey", key.config_text,
+                      "--update-ca", (dir / "ca.pem").string(), "--update-resolve", server.resolve_entry(),
+                      "--key-store-wait", prompt.string()},
+             .capture_stderr = true,
+             .exe = exe});
+        ASSERT_TRUE(host.wait_for(is_ready));
+        ASSERT_EQ(host.command("check_for_updates"), (json{{"tag", 1}, {"ok", true}}));
+        if (!ready) test::write_file(prompt, "");
+        host.send_line(R"({"tag":"install","cmd":"install_update"})");
+        ASSERT_TRUE(host.wait_for(ready ? std::function<bool(const json&)>(is_ready) : key_store_waits,
+                                  std::chrono::seconds(30)))
+            << host.stderr_text();
+        ::kill(host.pid(), SIGINT);
+        EXPECT_NE(host.stop(SIGTERM), -1);
+        std::filesystem::remove(prompt);
         reap_adopted(std::chrono::seconds(20));
         EXPECT_TRUE(test::read_file(exe) == release) << "the previous program came back";
         EXPECT_EQ(listing(dir / "bin"), std::vector<std::string>{"mirovane-helper"});

@@ -1,7 +1,8 @@
 #pragma once
 // In-process credential store: holds items in memory, can be told to be unavailable for
 // reads or writes, can hold its items locked behind an unlock prompt whose answer the test
-// gives (or that waits until stopped), and counts writes and prompts.
+// gives (or that waits until stopped), and counts reads, writes and prompts.
+#include <chrono>
 #include <condition_variable>
 #include <map>
 #include <mutex>
@@ -18,6 +19,8 @@ public:
 
     SecretLookup read(std::string_view service, std::string_view user) override {
         std::lock_guard lock(mutex_);
+        ++reads_;
+        read_.notify_all();
         if (read_error_) return {SecretLookup::Status::Unavailable, {}, *read_error_};
         auto it = items_.find(Key(service, user));
         if (it == items_.end()) return {SecretLookup::Status::NotFound, {}, {}};
@@ -58,6 +61,12 @@ public:
         prompt_answer_ = std::move(answer);
     }
     int prompts() const { std::lock_guard l(mutex_); return prompts_; }
+    int reads() const { std::lock_guard l(mutex_); return reads_; }
+    // Until `count` reads in all have been made; false when `limit` passed first.
+    bool wait_for_reads(int count, std::chrono::milliseconds limit = std::chrono::seconds(10)) {
+        std::unique_lock l(mutex_);
+        return read_.wait_for(l, limit, [&] { return reads_ >= count; });
+    }
     // Until the unlock prompt has been shown.
     void wait_for_prompt() {
         std::unique_lock l(mutex_);
@@ -90,8 +99,9 @@ private:
     std::optional<std::string> read_error_, write_error_;
     bool locked_ = false;
     PromptAnswer prompt_answer_;
-    std::condition_variable prompted_;
+    std::condition_variable prompted_, read_;
     int prompts_ = 0;
+    int reads_ = 0;
     int writes_ = 0;
     std::string last_label_;
 };
