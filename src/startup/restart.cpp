@@ -1,5 +1,6 @@
 #include "startup/restart.h"
 
+#include "core/open_files.h"
 #include "startup/shutdown.h"
 
 #include <dirent.h>
@@ -56,6 +57,8 @@ void restart_if_requested() {
     sigset_t none;
     sigemptyset(&none);
     ::pthread_sigmask(SIG_SETMASK, &none, nullptr);
+    // It raises the limit again, and remembers the desktop's for the apps it opens.
+    restore_inherited_open_files_limit();
     flush_output();
     ::execve(exe.c_str(), argv.data(), environ);
     std::fprintf(stderr, "restart failed: cannot start %s: %s\n", exe.c_str(), std::strerror(errno));

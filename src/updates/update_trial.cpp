@@ -15,6 +15,7 @@
 #include <vector>
 
 #include "core/atomic_file.h"
+#include "core/open_files.h"
 #include "core/own_executable.h"
 #include "core/thread.h"
 #include "startup/shutdown.h"
@@ -92,6 +93,7 @@ struct WatchPlan {
     ::unlink(plan.paused.c_str());
     ::unlink(plan.claimed.c_str());
     (void)!::write(STDERR_FILENO, kWentBack, sizeof kWentBack - 1);
+    restore_inherited_open_files_limit();
     ::execve(plan.program.c_str(), plan.argv.data(), environ);
     ::_exit(127);
 }
