@@ -167,9 +167,11 @@ Result<Identity> load_identity(const std::filesystem::path& data_dir, SecretStor
         }
 
         if (answers) {
-            // The store works and holds no usable key. A new one would leave paired phones
-            // greeting a helper they cannot recognise.
-            if (options.paired_phones > 0) return err(no_stored_key(data_dir, options.paired_phones));
+            // The store works and holds no key: the one paired phones know may come back with
+            // a restored keyring, and a new one would leave them greeting a helper they cannot
+            // recognise. A stored key of the wrong length is unusable either way: replaced.
+            if (stored.status == SecretLookup::Status::NotFound && options.paired_phones > 0)
+                return err(no_stored_key(data_dir, options.paired_phones));
             Identity made = fresh_key();
             if (store.write(kAppIdentifier, kIdentityUser, label, made.secret).ok()) {
                 ::unlink(key_file.c_str());

@@ -85,13 +85,16 @@ TEST_F(IdentityStoreTest, CreatedOnceThenReadBack) {
 }
 
 TEST_F(IdentityStoreTest, WrongLengthCredentialOrFileGivesANewKey) {
+    // A key of the wrong length is unusable, whoever was paired with what it once held.
     struct Case {
         const char* name;
         std::optional<Bytes> credential;
         std::optional<Bytes> file;
+        std::size_t paired = 0;
     };
     const Case cases[] = {
         {"16-byte credential, no file", Bytes(16, 7), std::nullopt},
+        {"16-byte credential, a phone paired", Bytes(16, 7), std::nullopt, 1},
         {"31-byte file", std::nullopt, Bytes(31, 7)},
         {"33-byte file", std::nullopt, Bytes(33, 7)},
     };
@@ -104,7 +107,7 @@ TEST_F(IdentityStoreTest, WrongLengthCredentialOrFileGivesANewKey) {
             fs::create_directories(dir_);
             write_bytes(key_file_, *c.file);
         }
-        Identity id = load();
+        Identity id = try_load_paired(c.paired).expect("load_identity");
         ASSERT_TRUE(stored());
         EXPECT_EQ(stored()->size(), 32u);
         EXPECT_EQ(*stored(), secret_of(id));
@@ -176,25 +179,18 @@ TEST_F(IdentityStoreTest, AStoreThatAnswersWithinTheWaitGivesTheStoredKey) {
     EXPECT_TRUE(lines_.empty());
 }
 
-// A store that answers but holds no usable key, while phones are paired: their key is gone,
-// and a new one would leave them greeting a helper they cannot recognise. The start ends
-// saying what to do; nothing is made.
+// A store that answers "not found" while phones are paired: the key they know may come back
+// with a restored keyring, and a new one would leave them greeting a helper they cannot
+// recognise. The start ends saying what to do; nothing is made.
 TEST_F(IdentityStoreTest, NoStoredKeyWhilePhonesArePairedEndsTheStart) {
-    const std::optional<Bytes> credentials[] = {std::nullopt, Bytes(16, 7)};
-    for (const auto& credential : credentials) {
-        SCOPED_TRACE(credential ? "16-byte credential" : "no credential");
-        store_.clear();
-        if (credential) store_.put("com.tolvery.mirovane.helper", "helper-identity", *credential);
-        const int writes = store_.writes();
-        auto loaded = try_load_paired(1);
-        ASSERT_FALSE(loaded.ok());
-        EXPECT_EQ(loaded.error(), "The keyring holds no key for the helper, and the paired phone needs the one they "
-                                  "were paired with. Restore that keyring, or delete " +
-                                      (dir_ / "devices.v2.json").string() + " to pair the phones again.");
-        EXPECT_EQ(store_.writes(), writes);
-        EXPECT_EQ(stored(), credential);
-        EXPECT_FALSE(fs::exists(key_file_));
-    }
+    auto loaded = try_load_paired(1);
+    ASSERT_FALSE(loaded.ok());
+    EXPECT_EQ(loaded.error(), "The keyring holds no key for the helper, and the paired phone needs the one they "
+                              "were paired with. Restore that keyring, or delete " +
+                                  (dir_ / "devices.v2.json").string() + " to pair the phones again.");
+    EXPECT_EQ(store_.writes(), 0);
+    EXPECT_FALSE(stored());
+    EXPECT_FALSE(fs::exists(key_file_));
 }
 
 // With no phone paired nothing depends on the stored key: a key file serves while the store
