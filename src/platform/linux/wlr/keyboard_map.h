@@ -4,7 +4,7 @@
 // that each carry one keysym the base lacks, so any character types whatever layout the user
 // has. A slot is a key, a group and a level: the first group of the keys the base leaves
 // empty, then the other three groups of every key but the modifiers, each at four levels
-// (plain, Shift, Mod5, Shift+Mod5): about 2,900 slots with a US base, more than the
+// (plain, Shift, Mod5, Shift+Mod5): about 2,800 slots with a US base, more than the
 // characters of the longest text. Plain levels are handed out first, the base's empty keys
 // first of all; the keyboard presses a slot with its group locked and its level's
 // modifiers set.
