@@ -13,13 +13,14 @@
 //   pointer) is said once through `say`; for `retry_after` every `ready` fails with
 //   kConsentRefused, then the next `ready` opens again;
 // - a session bus that takes the connection and never answers costs `call_limit` once: the
-//   opening then fails with the reason like a refusal, and nothing waits on it any longer;
+//   opening then fails with the reason, which `ready` gives for `retry_after`, and nothing
+//   waits on that bus any longer (closing the client neither);
 // - a session the desktop closed (its Closed signal, the portal leaving the bus, the bus
 //   connection lost) is opened again at the next `ready`.
 //
 // The D-Bus work runs on a thread of this client's own; `ready` and the notify calls are
-// made on the caller's thread (the input worker), each notify call queued there in order
-// and waited for up to `call_limit`. After a call ran out of time, presses (and moves and
+// made on the caller's thread (the input worker), which queues each notify call to that
+// thread, in order, and waits for its answer up to `call_limit`. After a call ran out of time, presses (and moves and
 // wheel steps) fail at once until `call_limit` has passed again, so a portal that stopped
 // answering never keeps the worker behind its input. Releases always go: in order behind
 // the call that is stuck, without waiting inside that time, so a key or button pressed
