@@ -82,6 +82,14 @@ TEST_F(KeyboardMapTest, BaseLayoutKeysAtTheirEvdevPlaces) {
     EXPECT_EQ(keysym_at(text, {KEY_A, true}), XKB_KEY_A);
     EXPECT_EQ(keysym_at(text, {KEY_1, true}), XKB_KEY_exclam);
     EXPECT_EQ(keysym_at(text, {KEY_LEFTSHIFT, false}), XKB_KEY_Shift_L);
+    // A window repeats none of these keys, whatever it thinks is held.
+    xkb_context* ctx = xkb_context_new(XKB_CONTEXT_NO_FLAGS);
+    xkb_keymap* keymap = xkb_keymap_new_from_string(ctx, text.c_str(), XKB_KEYMAP_FORMAT_TEXT_V1,
+                                                    XKB_KEYMAP_COMPILE_NO_FLAGS);
+    ASSERT_TRUE(keymap);
+    for (std::uint32_t code : {KEY_A, KEY_BACKSPACE, KEY_SPACE, KEY_UP}) EXPECT_FALSE(xkb_keymap_key_repeats(keymap, code + 8));
+    xkb_keymap_unref(keymap);
+    xkb_context_unref(ctx);
 }
 
 // Slots hold more characters than the longest text has, the base's empty keys first (no

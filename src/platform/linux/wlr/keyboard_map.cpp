@@ -180,7 +180,10 @@ std::string KeyboardMap::text() const {
             }
             parts += std::string(parts.empty() ? "" : ", ") + "symbols[" + group + "] = [ " + list + " ]";
         }
-        symbols += "    key " + name + " { " + parts + " };\n";
+        // Keys never repeat: one goes down only for a character or a chord, so a window that
+        // reads the keymap (a native Wayland one) never repeats one of ours, even if its
+        // release came late.
+        symbols += "    key " + name + " { repeat = No, " + parts + " };\n";
     }
     for (const auto& [modifier, keysyms] : kModifierMap) {
         std::string mapped;
