@@ -51,15 +51,20 @@ bool measure_moves(const char* backend, InputExecutor& exec, int moves = 20000) 
     return true;
 }
 
-// Microseconds per character of `text`, typed `times` times in a row; negative on failure.
+// Microseconds per character of `text`, typed `times` times, each time on its own as a phone
+// sends texts (the wlroots backend paces texts in quick succession; the pause between them
+// is not counted); negative on failure.
 double per_char_us(InputExecutor& exec, const std::string& text, int times) {
     std::size_t chars = 0;
     for (unsigned char c : text) chars += (c & 0xC0) != 0x80;
-    const auto start = Clock::now();
+    double us = 0;
     for (int i = 0; i < times; ++i) {
+        std::this_thread::sleep_for(std::chrono::milliseconds(300));
+        const auto start = Clock::now();
         if (exec.run(input::Text{text})) return -1;
+        us += std::chrono::duration<double, std::micro>(Clock::now() - start).count();
     }
-    return std::chrono::duration<double, std::micro>(Clock::now() - start).count() / static_cast<double>(chars * times);
+    return us / static_cast<double>(chars * times);
 }
 
 // Plain text on a US layout; texts with characters off it (a few, a Cyrillic sentence, the
@@ -82,12 +87,12 @@ bool measure_typing(const char* backend, InputExecutor& exec) {
         int times;
     };
     const Row rows[] = {
-        {"on the layout (62 characters)", plain, 200},
-        {"7 characters, 3 off the layout", mixed, 500},
-        {"Cyrillic sentence (55, 23 different off the layout)", sentence, 100},
-        {"Cyrillic alphabet (66 off the layout)", alphabet, 50},
+        {"on the layout (62 characters)", plain, 20},
+        {"7 characters, 3 off the layout", mixed, 20},
+        {"Cyrillic sentence (55, 23 different off the layout)", sentence, 20},
+        {"Cyrillic alphabet (66 off the layout)", alphabet, 20},
         {"700 different CJK characters, the first time", cjk, 1},
-        {"the same 700 again", cjk, 5},
+        {"the same 700 again", cjk, 2},
     };
     for (const Row& r : rows) {
         const double us = per_char_us(exec, r.text, r.times);
