@@ -67,7 +67,7 @@ double per_char_us(InputExecutor& exec, const std::string& text, int times) {
     return us / static_cast<double>(chars * times);
 }
 
-// Plain text on a US layout; texts with characters off it (a few, a Cyrillic sentence, the
+// Plain text on a US layout, short and long; texts with characters off it (a few, a Cyrillic sentence, the
 // Cyrillic alphabet, and 700 different CJK characters, which need the keymap's other groups
 // and levels); single keys alternating on and off the layout.
 bool measure_typing(const char* backend, InputExecutor& exec) {
@@ -86,8 +86,11 @@ bool measure_typing(const char* backend, InputExecutor& exec) {
         const std::string& text;
         int times;
     };
+    std::string long_plain;
+    for (int i = 0; i < 32; ++i) long_plain += "The quick brown fox jumps over the lazy dog 0123456789. ";
     const Row rows[] = {
         {"on the layout (62 characters)", plain, 20},
+        {"on the layout (1,792 characters)", long_plain, 2},
         {"7 characters, 3 off the layout", mixed, 20},
         {"Cyrillic sentence (55, 23 different off the layout)", sentence, 20},
         {"Cyrillic alphabet (66 off the layout)", alphabet, 20},
