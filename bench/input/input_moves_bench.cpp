@@ -2,11 +2,12 @@
 // Xvfb (read the cursor and the screen, clamp, place), through the wlroots backend against a
 // private headless sway (one relative motion, confirmed by a round trip) and through the
 // portal on a private headless KDE (one D-Bus call the portal answers). Prints
-// moves per second and the per-move latency of each, and for comparison how fast text
-// (also characters off the layout) and single keys go; asserts nothing.
+// moves per second and the per-move latency of each, and the cost per character of text on
+// the layout and off it, and how fast single keys go; asserts nothing.
 #include <algorithm>
-#include <string>
 #include <chrono>
+#include <string>
+#include <string_view>
 #include <cstdio>
 #include <thread>
 #include <vector>
@@ -50,31 +51,64 @@ bool measure_moves(const char* backend, InputExecutor& exec, int moves = 20000) 
     return true;
 }
 
-// Seven characters, three of them off a US layout; then single keys alternating on and off it.
-bool measure_typing(const char* backend, InputExecutor& exec) {
-    constexpr int kTexts = 500;
-    auto typing = Clock::now();
-    for (int i = 0; i < kTexts; ++i) {
-        if (exec.run(input::Text{"Hi \u00e9\u20ac\U0001F600"})) return false;
+// Microseconds per character of `text`, typed `times` times, each time on its own as a phone
+// sends texts (the wlroots backend paces texts in quick succession; the pause between them
+// is not counted); negative on failure.
+double per_char_us(InputExecutor& exec, const std::string& text, int times) {
+    std::size_t chars = 0;
+    for (unsigned char c : text) chars += (c & 0xC0) != 0x80;
+    double us = 0;
+    for (int i = 0; i < times; ++i) {
+        std::this_thread::sleep_for(std::chrono::milliseconds(300));
+        const auto start = Clock::now();
+        if (exec.run(input::Text{text})) return -1;
+        us += std::chrono::duration<double, std::micro>(Clock::now() - start).count();
     }
-    double typing_s = std::chrono::duration<double>(Clock::now() - typing).count();
+    return us / static_cast<double>(chars * times);
+}
+
+// Plain text on a US layout, short and long; texts with characters off it (a few, a Cyrillic sentence, the
+// Cyrillic alphabet, and 700 different CJK characters, which need the keymap's other groups
+// and levels); single keys alternating on and off the layout.
+bool measure_typing(const char* backend, InputExecutor& exec) {
+    const std::string plain = "The quick brown fox jumps over the lazy dog, 0123456789 times!";
+    const std::string mixed = "Hi \u00e9\u20ac\U0001F600";
+    const std::string sentence = "Съешь же ещё этих мягких французских булок, да выпей чаю";
+    const std::string alphabet = "абвгдеёжзийклмнопрстуфхцчшщъыьэюяАБВГДЕЁЖЗИЙКЛМНОПРСТУФХЦЧШЩЪЫЬЭЮЯ";
+    std::string cjk;
+    for (char32_t c = 0x4E00; c < 0x4E00 + 700; ++c) {
+        cjk += static_cast<char>(0xE0 | (c >> 12));
+        cjk += static_cast<char>(0x80 | ((c >> 6) & 0x3F));
+        cjk += static_cast<char>(0x80 | (c & 0x3F));
+    }
+    struct Row {
+        const char* name;
+        const std::string& text;
+        int times;
+    };
+    std::string long_plain;
+    for (int i = 0; i < 32; ++i) long_plain += "The quick brown fox jumps over the lazy dog 0123456789. ";
+    const Row rows[] = {
+        {"on the layout (62 characters)", plain, 20},
+        {"on the layout (1,792 characters)", long_plain, 2},
+        {"7 characters, 3 off the layout", mixed, 20},
+        {"Cyrillic sentence (55, 23 different off the layout)", sentence, 20},
+        {"Cyrillic alphabet (66 off the layout)", alphabet, 20},
+        {"700 different CJK characters, the first time", cjk, 1},
+        {"the same 700 again", cjk, 2},
+    };
+    for (const Row& r : rows) {
+        const double us = per_char_us(exec, r.text, r.times);
+        if (us < 0) return false;
+        std::printf("typing, %s: %s: %.2f us per character (%.0f characters/s)\n", backend, r.name, us, 1e6 / us);
+    }
     constexpr int kKeys = 2000;
     auto keys = Clock::now();
     for (int i = 0; i < kKeys; ++i) {
         if (exec.run(input::Key{InputKey::unicode(i % 2 ? U'a' : U'\u00e9')})) return false;
     }
     double keys_s = std::chrono::duration<double>(Clock::now() - keys).count();
-    // 66 characters off the layout, more than a backend keeps keys for at once.
-    const std::string alphabet = "абвгдеёжзийклмнопрстуфхцчшщъыьэюяАБВГДЕЁЖЗИЙКЛМНОПРСТУФХЦЧШЩЪЫЬЭЮЯ";
-    constexpr int kAlphabets = 50;
-    auto cyrillic = Clock::now();
-    for (int i = 0; i < kAlphabets; ++i) {
-        if (exec.run(input::Text{alphabet})) return false;
-    }
-    double cyrillic_s = std::chrono::duration<double>(Clock::now() - cyrillic).count();
-    std::printf("typing, %s: %.0f characters/s in texts of 7; %.0f single keys/s; %.0f characters/s in texts of 66 "
-                "off the layout\n",
-                backend, kTexts * 7 / typing_s, kKeys / keys_s, kAlphabets * 66 / cyrillic_s);
+    std::printf("typing, %s: %.0f single keys/s alternating a and \u00e9\n", backend, kKeys / keys_s);
     return true;
 }
 
@@ -82,9 +116,18 @@ void sleep_for(std::chrono::milliseconds d) { std::this_thread::sleep_for(d); }
 
 }  // namespace
 
-int main() {
+// Arguments name the backends to measure (x11, wlr, portal); none: all three.
+int main(int argc, char** argv) {
+    auto wanted = [&](std::string_view name) {
+        if (argc < 2) return true;
+        for (int i = 1; i < argc; ++i) {
+            if (name == argv[i]) return true;
+        }
+        return false;
+    };
     int failures = 0;
-    if (auto xvfb = test::Xvfb::start(1920, 1080)) {
+    if (!wanted("x11")) {
+    } else if (auto xvfb = test::Xvfb::start(1920, 1080)) {
         auto injector = make_x11_input_injector(xvfb->display().c_str());
         InputExecutor exec(*injector, sleep_for);
         failures += !measure_moves("X11 (Xvfb)", exec) || !measure_typing("X11 (Xvfb)", exec);
@@ -92,7 +135,8 @@ int main() {
         std::fprintf(stderr, "Xvfb did not start\n");
         ++failures;
     }
-    if (auto sway = test::HeadlessSway::start()) {
+    if (!wanted("wlr")) {
+    } else if (auto sway = test::HeadlessSway::start()) {
         auto injector = make_wlr_input_injector(sway->display().c_str());
         InputExecutor exec(*injector, sleep_for);
         failures += !measure_moves("wlroots (headless sway)", exec) || !measure_typing("wlroots (headless sway)", exec);
@@ -103,7 +147,8 @@ int main() {
     // The portal on KDE, which asks no consent of a program outside a sandbox; each move is
     // one D-Bus call answered by the portal, so fewer of them.
     std::string why;
-    if (auto kde = test::WaylandDesktop::start(test::WaylandDesktop::Kind::Kde, why)) {
+    if (!wanted("portal")) {
+    } else if (auto kde = test::WaylandDesktop::start(test::WaylandDesktop::Kind::Kde, why)) {
         PortalInputOptions options;
         options.portal.bus_address = kde->bus_address();
         auto injector = make_portal_input_injector(std::move(options));

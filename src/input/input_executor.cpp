@@ -181,12 +181,16 @@ InjectOutcome InputExecutor::key(InputKey k, KeyOp op) {
 }
 
 InjectOutcome InputExecutor::combo(const input::Combo& c) {
+    // A failed press stops the chord, and the modifiers already down go up again like the
+    // others: a desktop repeats a held key, and a held modifier would change every later key.
+    std::size_t pressed = 0;
+    InjectOutcome result;
     for (const InputKey& m : c.mods) {
-        // A failed press stops the chord; the modifiers already down stay held.
-        if (auto e = key(m, KeyOp::Press)) return e;
+        if ((result = key(m, KeyOp::Press))) break;
+        ++pressed;
     }
-    InjectOutcome result = key(c.k, KeyOp::Click);
-    for (auto it = c.mods.rbegin(); it != c.mods.rend(); ++it) (void)key(*it, KeyOp::Release);
+    if (!result) result = key(c.k, KeyOp::Click);
+    while (pressed > 0) (void)key(c.mods[--pressed], KeyOp::Release);
     return result;
 }
 

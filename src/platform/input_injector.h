@@ -137,7 +137,8 @@ std::unique_ptr<InputInjector> make_x11_input_injector(const char* display = nul
 // The wlroots backend (a virtual pointer and a virtual keyboard), from library
 // mirovane_input_wlr. `display` null means $WAYLAND_DISPLAY. Creating it never fails:
 // without the display or its two managers every operation reports failure. The pointer
-// moves relatively; any character types, whatever the user's layout.
+// moves relatively; any character types, whatever the user's layout, into native and X11
+// windows alike; a long text goes out at a pace windows keep up with.
 std::unique_ptr<InputInjector> make_wlr_input_injector(const char* display = nullptr);
 
 // Whether the Wayland display offers both zwlr_virtual_pointer_manager_v1 and

@@ -7,6 +7,7 @@
 // per test: each takes seconds.
 #include "linux_control.h"
 
+#include "support/environment.h"
 #include "support/wayland_desktop.h"
 
 namespace mirovane::e2e {
@@ -25,10 +26,10 @@ constexpr int kRetrySeconds = 3;
 
 class WaylandInput : public LinuxControl {
 protected:
-    void open(WaylandDesktop::Kind kind) {
+    void open(WaylandDesktop::Kind kind, const std::string& layouts = {}) {
         std::string why;
-        desktop_ = WaylandDesktop::start(kind, why);
-        if (!desktop_) GTEST_SKIP() << why;
+        desktop_ = WaylandDesktop::start(kind, why, layouts);
+        if (!desktop_) SKIP_OR_FAIL_ON_CI(why);
         observer_ = Observer::start(desktop_->env(), dir_ / "observer.log");
         ASSERT_TRUE(observer_) << "the GTK window did not come up";
         start(desktop_->env(), {"--input", "auto", "--portal-retry", std::to_string(kRetrySeconds)});
@@ -176,13 +177,27 @@ protected:
             for (const Row& row : rows) {
                 SCOPED_TRACE(row.command.dump());
                 send(row.command);
-                for (const auto& [name, state] : row.keys) {
-                    auto k = next([](const json& e) { return e.contains("key"); }, from);
-                    ASSERT_TRUE(k) << name;
-                    EXPECT_EQ((*k)["key"], name);
-                    EXPECT_EQ((*k)["state"], state) << name;
-                }
+                expect_keys(row.keys, from);
             }
+        }
+        {
+            SCOPED_TRACE("a chord whose second modifier the layout lacks leaves nothing held");
+            send({{"t", "key"}, {"k", "q"}, {"mods", {"a", "\u0436"}}});
+            expect_keys({{"a", 0}}, from);
+            // A key left down would repeat after the desktop's delay.
+            EXPECT_FALSE(observer_->wait_for([](const json& e) { return e.contains("key"); }, from, 1500ms));
+            send({{"t", "key"}, {"k", "esc"}});
+            expect_keys({{"Escape", 0}}, from);
+        }
+    }
+
+    // The window's next key presses, by name and modifier mask.
+    void expect_keys(const std::vector<std::pair<std::string, int>>& keys, std::size_t& from) {
+        for (const auto& [name, state] : keys) {
+            auto k = next([](const json& e) { return e.contains("key"); }, from);
+            ASSERT_TRUE(k) << name;
+            EXPECT_EQ((*k)["key"], name);
+            EXPECT_EQ((*k)["state"], state) << name;
         }
     }
 
@@ -229,6 +244,34 @@ TEST_F(WaylandInput, KdeInputArrivesExactly) {
     open(WaylandDesktop::Kind::Kde);
     if (IsSkipped() || HasFatalFailure()) return;
     input_arrives_exactly();
+}
+
+// With the layouts us,ru and ru active, a one-character key is the key that gives it in ru: a
+// period comes out as one (ru has it on another key), ж too; c, which ru lacks, presses its
+// key, which gives с there, so copy still reaches the window as Control and that key.
+TEST_F(WaylandInput, KdeKeysFollowTheActiveLayout) {
+    open(WaylandDesktop::Kind::Kde, "us,ru");
+    if (IsSkipped() || HasFatalFailure()) return;
+    ASSERT_TRUE(desktop_->set_layout(1)) << "the desktop did not switch to ru";
+    std::size_t from = seen();
+    // The first command opens the session (whose first events tap Shift); its key arrives too.
+    send({{"t", "key"}, {"k", "esc"}});
+    ASSERT_TRUE(next([](const json& e) { return e.value("key", "") == "Escape"; }, from));
+    struct Row {
+        json command;
+        std::vector<std::pair<std::string, int>> keys;
+    };
+    const Row rows[] = {
+        {{{"t", "key"}, {"k", "."}}, {{"period", 0}}},
+        {{{"t", "key"}, {"k", "c"}}, {{"Cyrillic_es", 0}}},
+        {{{"t", "key"}, {"k", "\u0436"}}, {{"Cyrillic_zhe", 0}}},
+        {{{"t", "action"}, {"a", "copy"}}, {{"Control_L", 0}, {"Cyrillic_es", 4}}},
+    };
+    for (const Row& row : rows) {
+        SCOPED_TRACE(row.command.dump());
+        send(row.command);
+        expect_keys(row.keys, from);
+    }
 }
 
 }  // namespace

@@ -313,14 +313,22 @@ TEST_F(ExecutorTest, ChordPressesInOrderAndReleasesInReverse) {
 
 TEST_F(ExecutorTest, ChordFailureRules) {
     {
-        SCOPED_TRACE("a modifier press fails: stop, keep the earlier ones held");
+        SCOPED_TRACE("a modifier press fails: stop, and release the ones already down, last first");
         reject_first(vk_down(0x12));
-        EXPECT_EQ(exec.run(Combo{{InputKey::Control, InputKey::Alt, InputKey::Shift}, InputKey::unicode(U'c')}),
+        EXPECT_EQ(exec.run(Combo{{InputKey::Control, InputKey::Shift, InputKey::Alt, InputKey::Meta},
+                                 InputKey::unicode(U'c')}),
                   blocked());
-        EXPECT_EQ(fake.sends, (Batches{{vk_down(0x11)}}));
-        EXPECT_EQ(exec.held_keys(), std::vector<InputKey>{InputKey::Control});
-        exec.release_held_keys();
-        EXPECT_EQ(fake.sends.back(), std::vector<InjectedEvent>{vk_up(0x11)});
+        EXPECT_EQ(fake.sends, (Batches{{vk_down(0x11)}, {vk_down(0x10)}, {vk_up(0x10)}, {vk_up(0x11)}}));
+        EXPECT_TRUE(exec.held_keys().empty());
+    }
+    {
+        SCOPED_TRACE("a character modifier the layout lacks: the letter before it goes up again");
+        fake.reject = nullptr;
+        fake.sends.clear();
+        const std::uint16_t scan_a = 0x1E;
+        EXPECT_EQ(exec.run(Combo{{InputKey::unicode(U'a'), InputKey::unicode(U'ж')}, InputKey::unicode(U'x')}),
+                  (InjectionError{InjectionError::Kind::InvalidInput, kNoKeyForChar}));
+        EXPECT_EQ(fake.sends, (Batches{{sc_down(scan_a)}, {sc_up(scan_a)}}));
         EXPECT_TRUE(exec.held_keys().empty());
     }
     {

@@ -69,18 +69,16 @@ TEST(InputWorkerTest, ReportsEachFailureAndGoesOn) {
 
 TEST(InputWorkerTest, HeldKeysAreReleasedWhenTheQueueEnds) {
     WorkerRun w;
-    const InjectedEvent alt_down = KeyboardInput{vk::kMenu, 0, 0, kInjectedExtraInfo};
-    w.fake.reject = [&](const std::vector<InjectedEvent>& b) { return b.front() == alt_down; };
-    w.run({input::Combo{{InputKey::Control, InputKey::Alt}, InputKey::unicode(U'c')},
-           input::Button{true, MouseButton::Left}});
-    ASSERT_EQ(w.lines.size(), 1u);
-    EXPECT_EQ(w.lines[0],
-              "input error: Simulate(\"not all input events were sent. they may have been blocked by UIPI\")");
-    // Control down, Alt refused, the button press, then Control released at the end; the
-    // mouse button stays down.
-    ASSERT_EQ(w.fake.sends.size(), 3u);
     const InjectedEvent control_up = KeyboardInput{vk::kControl, 0, key_flags::kKeyUp, kInjectedExtraInfo};
-    EXPECT_EQ(w.fake.sends[2], std::vector<InjectedEvent>{control_up});
+    // The chord's release of Control is refused once, so Control stays held.
+    int refused = 0;
+    w.fake.reject = [&](const std::vector<InjectedEvent>& b) { return b.front() == control_up && refused++ == 0; };
+    w.run({input::Combo{{InputKey::Control}, InputKey::unicode(U'c')}, input::Button{true, MouseButton::Left}});
+    EXPECT_TRUE(w.lines.empty()) << "a refused release is not reported";
+    // Control down, the c click, the button press, then Control released at the end; the
+    // mouse button stays down.
+    ASSERT_EQ(w.fake.sends.size(), 4u);
+    EXPECT_EQ(w.fake.sends[3], std::vector<InjectedEvent>{control_up});
 }
 
 TEST(InputWorkerTest, NoInjectorWithoutCommands) {

@@ -59,6 +59,7 @@ struct FakePortal::State {
     Answer answer = Answer::Grant;
     bool refuse_devices = false;
     bool silent = false;
+    std::string silence_from;
     std::vector<GDBusMethodInvocation*> unanswered;
     int starts = 0;
     std::vector<std::string> closed;
@@ -129,6 +130,7 @@ struct FakePortal::State {
             {
                 std::lock_guard lock(mutex);
                 calls.push_back(line);
+                if (line == silence_from) silent = true;
                 answer = !silent;
                 if (!answer) unanswered.push_back(inv);
             }
@@ -269,11 +271,17 @@ void FakePortal::set_silent(bool silent) {
     {
         std::lock_guard lock(state_->mutex);
         state_->silent = silent;
+        if (!silent) state_->silence_from.clear();
         late.swap(state_->unanswered);
     }
     state_->run_here([&] {
         for (GDBusMethodInvocation* inv : late) g_dbus_method_invocation_return_value(inv, nullptr);
     });
+}
+
+void FakePortal::silence_at(const std::string& call) {
+    std::lock_guard lock(state_->mutex);
+    state_->silence_from = call;
 }
 
 void FakePortal::refuse_devices(bool refuse) {

@@ -25,6 +25,8 @@ public:
     // While silent, notify calls are recorded but not answered; the end of the silence
     // answers them, late.
     void set_silent(bool silent);
+    // Falls silent at the first notify call recorded as `call` ("NotifyKeyboardKeycode 29 1").
+    void silence_at(const std::string& call);
     // Whether the next SelectDevices are refused.
     void refuse_devices(bool refuse);
     int starts() const;

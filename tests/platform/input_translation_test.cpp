@@ -148,5 +148,56 @@ TEST(InputTranslation, DispatchHandsOverTheMeaningOrFailsWithoutCalling) {
     EXPECT_EQ(reader.dispatch(vk_event(vk::kTab, true), [&](const auto&) -> InjectOutcome { return refused; }), refused);
 }
 
+// A batch that fails part way first releases what it pressed and left down, the last press
+// first; a failed press counts only when it may still reach the desktop.
+TEST(InputTranslation, AFailedBatchReleasesWhatItPressedLastFirst) {
+    const InjectionError late{InjectionError::Kind::Simulate, "late"};
+    const InjectionError refused{InjectionError::Kind::Simulate, "refused"};
+    struct Case {
+        const char* name;
+        std::vector<InjectedEvent> batch;
+        std::size_t fails_at;        // the event whose injection fails
+        InjectionError failure;
+        std::vector<DesktopEvent> injected;  // every event handed over, in order
+    };
+    const NamedKey ctrl{XKB_KEY_Control_L, KEY_LEFTCTRL, true}, ctrl_up{XKB_KEY_Control_L, KEY_LEFTCTRL, false};
+    const LayoutKey c{54, true}, c_up{54, false};
+    const Case cases[] = {
+        {"a key's press is refused: nothing went down", {scan(54, true), scan(54, false)}, 0, refused, {c}},
+        {"a key's press is late: it may arrive, so it goes up", {scan(54, true), scan(54, false)}, 0, late, {c, c_up}},
+        {"a held modifier and a late key: both up, the key first",
+         {vk_event(vk::kControl, true), scan(54, true), scan(54, false)}, 1, late, {ctrl, c, c_up, ctrl_up}},
+        {"a button's release fails: it is sent once more",
+         {mouse(mouse_flags::kLeftDown), mouse(mouse_flags::kLeftUp)}, 1, refused,
+         {PointerButton{BTN_LEFT, true}, PointerButton{BTN_LEFT, false}, PointerButton{BTN_LEFT, false}}},
+        {"text whose next character fails: the ones before are up already",
+         {unit(u'a', true), unit(u'a', false), unit(u'b', true), unit(u'b', false)}, 2, refused,
+         {CharKey{U'a', XKB_KEY_a, true}, CharKey{U'a', XKB_KEY_a, false}, CharKey{U'b', XKB_KEY_b, true}}},
+    };
+    for (const auto& c_ : cases) {
+        SCOPED_TRACE(c_.name);
+        EventReader reader;
+        BatchPresses presses;
+        std::vector<DesktopEvent> injected;
+        std::size_t index = 0;
+        auto inject = [&](const auto& ev) -> InjectOutcome {
+            injected.emplace_back(ev);
+            return index++ == c_.fails_at ? InjectOutcome(c_.failure) : std::nullopt;
+        };
+        EXPECT_EQ(inject_batch(reader, c_.batch, presses, inject, [&](const InjectionError& e) { return e == late; }),
+                  c_.failure);
+        EXPECT_EQ(injected, c_.injected);
+        EXPECT_TRUE(presses.owed().empty());
+    }
+    // A batch that goes through leaves its presses down, for the chord that made them.
+    EventReader reader;
+    BatchPresses presses;
+    auto ok = [](const auto&) -> InjectOutcome { return std::nullopt; };
+    EXPECT_EQ(inject_batch(reader, std::vector<InjectedEvent>{vk_event(vk::kControl, true)}, presses, ok,
+                           [](const InjectionError&) { return true; }),
+              std::nullopt);
+    EXPECT_EQ(presses.owed(), std::vector<DesktopEvent>{ctrl_up});
+}
+
 }  // namespace
 }  // namespace mirovane::linux_input

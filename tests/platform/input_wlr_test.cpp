@@ -5,6 +5,7 @@
 #include <unistd.h>
 #include <xkbcommon/xkbcommon.h>
 
+#include <chrono>
 #include <cstdlib>
 #include <filesystem>
 #include <fstream>
@@ -12,6 +13,7 @@
 #include "e2e/host_process.h"
 #include "e2e/paired_phone.h"
 #include "platform/linux/wlr/keyboard_map.h"
+#include "support/environment.h"
 #include "support/headless_sway.h"
 #include "support/phone_client.h"
 
@@ -19,6 +21,7 @@ namespace mirovane {
 namespace {
 
 using nlohmann::json;
+using namespace std::chrono_literals;
 namespace fs = std::filesystem;
 
 class KeyboardMapTest : public ::testing::Test {
@@ -29,19 +32,20 @@ protected:
         ASSERT_TRUE(map_);
     }
 
-    // The keysym the uploaded keymap gives at `code`, plain or with Shift.
-    static xkb_keysym_t keysym_at(const std::string& text, std::uint32_t code, bool shift) {
+    // The keysym the uploaded keymap gives at `place`: with Shift for a base key at its Shift
+    // level, else with the place's group locked and its level's modifiers (Shift, Mod5) set.
+    static xkb_keysym_t keysym_at(const std::string& text, const wlr::KeyPlace& place) {
         xkb_context* ctx = xkb_context_new(XKB_CONTEXT_NO_FLAGS);
         xkb_keymap* keymap = xkb_keymap_new_from_string(ctx, text.c_str(), XKB_KEYMAP_FORMAT_TEXT_V1,
                                                         XKB_KEYMAP_COMPILE_NO_FLAGS);
         xkb_keysym_t ks = XKB_KEY_NoSymbol;
         if (keymap) {
             xkb_state* state = xkb_state_new(keymap);
-            if (shift) {
-                xkb_mod_mask_t mask = 1u << xkb_keymap_mod_get_index(keymap, XKB_MOD_NAME_SHIFT);
-                xkb_state_update_mask(state, mask, 0, 0, 0, 0, 0);
-            }
-            ks = xkb_state_key_get_one_sym(state, code + 8);
+            const xkb_mod_mask_t shift = 1u << xkb_keymap_mod_get_index(keymap, XKB_MOD_NAME_SHIFT);
+            const xkb_mod_mask_t mod5 = 1u << xkb_keymap_mod_get_index(keymap, "Mod5");
+            xkb_mod_mask_t mods = (place.shift || (place.level & 1) ? shift : 0) | (place.level & 2 ? mod5 : 0);
+            xkb_state_update_mask(state, mods, 0, 0, 0, 0, place.group);
+            ks = xkb_state_key_get_one_sym(state, place.code + 8);
             xkb_state_unref(state);
             xkb_keymap_unref(keymap);
         }
@@ -71,55 +75,103 @@ TEST_F(KeyboardMapTest, BaseLayoutKeysAtTheirEvdevPlaces) {
     };
     for (const auto& c : cases) {
         SCOPED_TRACE(c.name);
-        const auto found = map_->find(c.keysym, c.shift_ok);
-        EXPECT_EQ(found.code, c.place.code);
-        EXPECT_EQ(found.shift, c.place.shift);
+        EXPECT_EQ(map_->find(c.keysym, c.shift_ok), c.place);
     }
     const std::string text = map_->text();
-    EXPECT_EQ(keysym_at(text, KEY_A, false), XKB_KEY_a);
-    EXPECT_EQ(keysym_at(text, KEY_A, true), XKB_KEY_A);
-    EXPECT_EQ(keysym_at(text, KEY_1, true), XKB_KEY_exclam);
-    EXPECT_EQ(keysym_at(text, KEY_LEFTSHIFT, false), XKB_KEY_Shift_L);
+    EXPECT_EQ(keysym_at(text, {KEY_A, false}), XKB_KEY_a);
+    EXPECT_EQ(keysym_at(text, {KEY_A, true}), XKB_KEY_A);
+    EXPECT_EQ(keysym_at(text, {KEY_1, true}), XKB_KEY_exclam);
+    EXPECT_EQ(keysym_at(text, {KEY_LEFTSHIFT, false}), XKB_KEY_Shift_L);
+    // A window repeats none of these keys, whatever it thinks is held.
+    xkb_context* ctx = xkb_context_new(XKB_CONTEXT_NO_FLAGS);
+    xkb_keymap* keymap = xkb_keymap_new_from_string(ctx, text.c_str(), XKB_KEYMAP_FORMAT_TEXT_V1,
+                                                    XKB_KEYMAP_COMPILE_NO_FLAGS);
+    ASSERT_TRUE(keymap);
+    for (std::uint32_t code : {KEY_A, KEY_BACKSPACE, KEY_SPACE, KEY_UP}) EXPECT_FALSE(xkb_keymap_key_repeats(keymap, code + 8));
+    xkb_keymap_unref(keymap);
+    xkb_context_unref(ctx);
 }
 
-TEST_F(KeyboardMapTest, ExtraKeysCarryAnyCharacterAndAreReusedOldestFirst) {
-    const std::uint64_t version = map_->version();
-    auto euro = map_->add_extra(XKB_KEY_EuroSign, {});
-    ASSERT_TRUE(euro);
-    EXPECT_GT(map_->version(), version);
-    EXPECT_EQ(map_->find(XKB_KEY_EuroSign, false).code, *euro);
-    EXPECT_EQ(keysym_at(map_->text(), *euro, false), XKB_KEY_EuroSign);
-    const xkb_keysym_t emoji = 0x0101F600;
-    auto smile = map_->add_extra(emoji, {});
-    ASSERT_TRUE(smile);
-    EXPECT_EQ(keysym_at(map_->text(), *smile, false), emoji);
-
-    // Fill every free key, then one more: the oldest key not kept goes.
+// Slots hold more characters than the longest text has, the base's empty keys first (no
+// group to switch), and every one types its keysym while the base keys keep theirs.
+TEST_F(KeyboardMapTest, SlotsCarryThousandsOfCharactersWithoutTouchingTheBase) {
+    using namespace std::chrono_literals;
+    const auto t0 = wlr::KeyboardMap::Clock::now();
     const std::size_t capacity = map_->extra_capacity();
-    ASSERT_GT(capacity, 8u);
-    for (std::size_t i = 2; i < capacity; ++i) ASSERT_TRUE(map_->add_extra(0x01000100 + i, {}));
-    map_->touch(*euro);
-    auto next = map_->add_extra(XKB_KEY_Cyrillic_zhe, {});
-    ASSERT_TRUE(next);
-    EXPECT_EQ(*next, *smile);
-    EXPECT_EQ(map_->find(emoji, false).code, 0u);
-    EXPECT_EQ(map_->find(XKB_KEY_EuroSign, false).code, *euro);
+    ASSERT_GT(capacity, 2000u) << "a text of 2000 different characters must fit at once";
+    std::vector<std::pair<xkb_keysym_t, wlr::KeyPlace>> placed;
+    for (std::size_t i = 0; i < capacity; ++i) {
+        const xkb_keysym_t ks = 0x01000400 + static_cast<xkb_keysym_t>(i);  // Cyrillic onwards
+        auto place = map_->add_extra(ks, {}, t0);
+        ASSERT_TRUE(place) << i;
+        placed.emplace_back(ks, *place);
+    }
+    // The first come on the base's empty keys, plainly; then other groups, then levels.
+    EXPECT_EQ(placed.front().second.group, 0);
+    EXPECT_EQ(placed.front().second.level, 0);
+    EXPECT_EQ(placed.front().second, map_->find(placed.front().first, false));
+    std::size_t plain_in_first_group = 0;
+    while (placed[plain_in_first_group].second.group == 0) ++plain_in_first_group;
+    EXPECT_GE(plain_in_first_group, 8u);
+    EXPECT_EQ(placed[plain_in_first_group].second.level, 0);
+    EXPECT_EQ(placed.back().second.level, 3);
 
-    // A kept key is never taken, and with every key kept there is none.
-    std::set<std::uint32_t> all;
-    for (std::uint32_t code = 1; code <= 247; ++code) all.insert(code);
-    EXPECT_EQ(map_->add_extra(XKB_KEY_Greek_alpha, all), std::nullopt);
-    EXPECT_EQ(keysym_at(map_->text(), *next, false), XKB_KEY_Cyrillic_zhe);
+    const std::string text = map_->text();
+    for (std::size_t i = 0; i < placed.size(); i += 37) {
+        SCOPED_TRACE(i);
+        EXPECT_EQ(keysym_at(text, placed[i].second), placed[i].first);
+        EXPECT_EQ(map_->find(placed[i].first, false), placed[i].second);
+    }
+    EXPECT_EQ(keysym_at(text, placed.back().second), placed.back().first);
+    // The base and its modifiers are as they were.
+    EXPECT_EQ(keysym_at(text, {KEY_A, false}), XKB_KEY_a);
+    EXPECT_EQ(keysym_at(text, {KEY_A, true}), XKB_KEY_A);
+    EXPECT_EQ(keysym_at(text, {KEY_LEFTSHIFT, false}), XKB_KEY_Shift_L);
+    EXPECT_EQ(keysym_at(text, {KEY_LEFTSHIFT, false, 2, 0}), XKB_KEY_Shift_L) << "modifiers get no other groups";
 }
 
-// A paired phone drives the test host's wlroots backend, which it picks itself, on a headless sway.
+// A slot takes another keysym only once nothing typed with it lately may still be unread,
+// the one used longest ago first, and never one that is kept.
+TEST_F(KeyboardMapTest, ASlotIsReusedOnlyLongAfterItsLastUse) {
+    using namespace std::chrono_literals;
+    const auto t0 = wlr::KeyboardMap::Clock::now();
+    const std::size_t capacity = map_->extra_capacity();
+    std::vector<wlr::KeyPlace> places;
+    for (std::size_t i = 0; i < capacity; ++i) places.push_back(*map_->add_extra(0x01000400 + i, {}, t0 + 1us * i));
+    const auto last_use = t0 + 1us * (capacity - 1);
+    map_->touch(places[0], last_use);  // the oldest is now the second
+
+    wlr::KeepSlots keep;
+    EXPECT_EQ(map_->add_extra(XKB_KEY_EuroSign, keep, last_use), std::nullopt) << "all were used just now";
+    EXPECT_EQ(map_->next_reusable(keep), t0 + 1us + wlr::KeyboardMap::kReuseAfter);
+    EXPECT_EQ(map_->add_extra(XKB_KEY_EuroSign, keep, t0 + 1us + wlr::KeyboardMap::kReuseAfter - 1us), std::nullopt);
+    keep.slots.insert(places[1].packed());
+    keep.codes.insert(places[2].code);
+    auto euro = map_->add_extra(XKB_KEY_EuroSign, keep, t0 + 1h);
+    ASSERT_TRUE(euro);
+    // Not the kept slot, nor any slot of the key held down: the next oldest after those.
+    std::size_t expected = 3;
+    while (places[expected].code == places[2].code) ++expected;
+    EXPECT_EQ(*euro, places[expected]);
+    EXPECT_EQ(map_->find(0x01000400 + expected, false).code, 0u);
+    EXPECT_EQ(keysym_at(map_->text(), *euro), XKB_KEY_EuroSign);
+
+    wlr::KeepSlots all;
+    for (const auto& p : places) all.slots.insert(p.packed());
+    EXPECT_EQ(map_->add_extra(XKB_KEY_Greek_alpha, all, t0 + 1h), std::nullopt);
+    EXPECT_EQ(map_->next_reusable(all), std::nullopt);
+}
+
+// A paired phone drives the test host's wlroots backend, which it picks itself, on a headless
+// sway: into a native Wayland window, or an X11 one on XWayland.
 class WlrPhoneTest : public ::testing::Test {
 protected:
-    void SetUp() override {
-        if (!test::sway_installed()) GTEST_SKIP() << "sway is not installed";
-        sway_ = test::HeadlessSway::start();
+    void open(bool x11) {
+        if (!test::sway_installed()) SKIP_OR_FAIL_ON_CI("sway is not installed");
+        if (x11 && !test::xwayland_installed()) SKIP_OR_FAIL_ON_CI("XWayland is not installed");
+        sway_ = test::HeadlessSway::start(x11);
         ASSERT_TRUE(sway_) << "sway did not start";
-        ASSERT_TRUE(sway_->open_window()) << "the observing window did not come up";
+        ASSERT_TRUE(sway_->open_window(x11)) << "the observing window did not come up";
 
         dir_ = fs::temp_directory_path() / ("mirovane_wlr_" + std::to_string(getpid()));
         fs::remove_all(dir_);
@@ -166,7 +218,25 @@ protected:
     std::unique_ptr<e2e::PhoneSocket> socket_;
 };
 
+// Texts with many characters off the layout: more than the base's empty keys hold many
+// times over, so slots in other groups (and with `cjk` above about 600, at other levels) type
+// them.
+std::vector<std::string> texts_far_off_the_layout(char32_t cjk_count) {
+    std::string cjk;
+    for (char32_t c = 0x4E00; c < 0x4E00 + cjk_count; ++c) {
+        cjk += static_cast<char>(0xE0 | (c >> 12));
+        cjk += static_cast<char>(0x80 | ((c >> 6) & 0x3F));
+        cjk += static_cast<char>(0x80 | (c & 0x3F));
+        if (c % 40 == 0) cjk += " x ";
+    }
+    return {"Съешь же ещё этих мягких французских булок, да выпей чаю. ЁЖЗИЙКЛМНОПРСТУФХЦЧШЩЪЫЬЭЮЯ "
+            "αβγδεζηθικλμνξοπρστυφχψω ΓΔΘΛΞΠΣΦΨΩ €→½ Hi!",
+            cjk, "Ещё: ΨΩ ж 1+1=2 " + cjk.substr(0, 60)};
+}
+
 TEST_F(WlrPhoneTest, MovesClicksWheelKeysChordsAndTextReachTheWindowExactly) {
+    open(false);
+    if (IsSkipped() || HasFatalFailure()) return;
     // Each command and the lines the window then writes, in order (only the fields named).
     struct Step {
         const char* name;
@@ -224,10 +294,44 @@ TEST_F(WlrPhoneTest, MovesClicksWheelKeysChordsAndTextReachTheWindowExactly) {
     // Select all, then type over it. Characters off the US layout type exactly through the
     // backend's own keys.
     const std::string alphabet = "абвгдеёжзийклмнопрстуфхцчшщъыьэюяАБВГДЕЁЖЗИЙКЛМНОПРСТУФХЦЧШЩЪЫЬЭЮЯ";
-    for (const std::string& text : {std::string("Hé€Ж😀"), std::string("Hi, wörld! 1+1=2"), alphabet}) {
+    std::vector<std::string> texts = {"Hé€Ж😀", "Hi, wörld! 1+1=2", alphabet};
+    for (const std::string& far : texts_far_off_the_layout(760)) texts.push_back(far);
+    for (const std::string& text : texts) {
         send({{"t", "key"}, {"k", "a"}, {"mods", {"ctrl"}}});
         send({{"t", "text"}, {"s", text}});
-        EXPECT_EQ(sway_->next_where([&](const json& j) { return j.value("text", "") == text; }), json({{"text", text}}));
+        EXPECT_EQ(sway_->next_where([&](const json& j) { return j.value("text", "") == text; }, 30s),
+                  json({{"text", text}}));
+    }
+    // A key off the layout in a chord (its place now in another group) comes with the
+    // modifier held.
+    send({{"t", "key"}, {"k", "щ"}, {"mods", {"ctrl"}}});
+    EXPECT_EQ(next("key")["key"], "Control_L");
+    json chord = next("key");
+    EXPECT_EQ(chord["key"], "Cyrillic_shcha") << chord.dump();
+    EXPECT_NE(chord.value("state", 0) & 0x4, 0) << chord.dump();
+    EXPECT_EQ(host_->stderr_text().find("input error"), std::string::npos) << host_->stderr_text();
+}
+
+// X11 clients read each queued key event with the keymap that is current when they read it,
+// so text that needs more characters off the layout than the base's empty keys hold (here
+// more than three times as many) comes out exactly only if no place changes its meaning
+// while events typed with it may still be unread.
+TEST_F(WlrPhoneTest, TextTypesExactlyIntoAnX11Window) {
+    open(true);
+    if (IsSkipped() || HasFatalFailure()) return;
+    send({{"t", "key"}, {"k", "x"}});
+    ASSERT_EQ(next("key")["key"], "x") << "the first command was lost";
+    // Fewer than in a native window: every character redraws the window through XWayland,
+    // which on a busy machine gives up when the compositor falls behind reading its buffers.
+    const std::vector<std::string> texts = texts_far_off_the_layout(240);
+    // One after another without waiting, each over the one before.
+    for (const std::string& text : texts) {
+        send({{"t", "key"}, {"k", "a"}, {"mods", {"ctrl"}}});
+        send({{"t", "text"}, {"s", text}});
+    }
+    for (const std::string& text : texts) {
+        auto typed = sway_->next_where([&](const json& j) { return j.value("text", "") == text; }, 60s);
+        EXPECT_TRUE(typed) << "never read in full: " << text;
     }
     EXPECT_EQ(host_->stderr_text().find("input error"), std::string::npos) << host_->stderr_text();
 }

@@ -2,22 +2,52 @@
 // first input and is kept; a refused, dismissed or empty consent fails every input with its
 // text and is not asked again for 30 seconds (a settable clock stands in for time); a session
 // given up on is closed; never two dialogs at once; a session the desktop closed opens again
-// at the next input; a portal that stops answering holds input up once, not at every event.
+// at the next input; a portal that stops answering holds input up once, not at every event,
+// and never keeps a key or button down; a silent bus costs one limit. Then the portal
+// backend's keys: found in the active layout.
 #include <gtest/gtest.h>
+#include <linux/input-event-codes.h>
 
 #include <atomic>
+#include <future>
 #include <mutex>
+#include <thread>
 
+#include "input/input_executor.h"
 #include "platform/fake_portal.h"
+#include "platform/linux/input_active_layout.h"
+#include "platform/linux/input_portal.h"
+#include "platform/linux/input_translation.h"
 #include "platform/linux/portal_remote_desktop.h"
+#include "platform/linux/wayland_keymap.h"
 #include "support/dbus_bus.h"
 #include "support/poll.h"
+#include "support/silent_socket.h"
 
 namespace mirovane {
 namespace {
 
 using namespace std::chrono_literals;
 using test::FakePortal;
+
+// A keymap of the given layouts, as a desktop compiles it.
+class LayoutKeymap {
+public:
+    explicit LayoutKeymap(const char* layouts) {
+        xkb_rule_names names{};
+        names.layout = layouts;
+        map_ = xkb_keymap_new_from_names(ctx_, &names, XKB_KEYMAP_COMPILE_NO_FLAGS);
+    }
+    ~LayoutKeymap() {
+        if (map_) xkb_keymap_unref(map_);
+        xkb_context_unref(ctx_);
+    }
+    xkb_keymap* get() const { return map_; }
+
+private:
+    xkb_context* ctx_ = xkb_context_new(XKB_CONTEXT_NO_FLAGS);
+    xkb_keymap* map_ = nullptr;
+};
 
 class PortalClientTest : public ::testing::Test {
 protected:
@@ -174,21 +204,122 @@ TEST_F(PortalClientTest, ASessionTheDesktopClosedOpensAgainAtTheNextInput) {
     EXPECT_EQ(rd->pointer_motion(2, 0), std::nullopt);
 }
 
-TEST_F(PortalClientTest, APortalThatStopsAnsweringCostsOneLimitThenInputFailsAtOnceForAWhile) {
+TEST_F(PortalClientTest, APortalThatStopsAnsweringCostsOneLimitThenPressesFailAtOnceForAWhile) {
     auto rd = client();
     ASSERT_EQ(rd->ready(), std::nullopt);
     ASSERT_TRUE(portal_->wait_calls(3));
-    const std::optional<std::string> no_answer = "the desktop did not answer in time";
+    const std::optional<std::string> no_answer = kNoAnswerInTime;
     portal_->set_silent(true);
     EXPECT_EQ(rd->pointer_motion(1, 0), no_answer);
-    // The input queued behind it fails without waiting, so none of it is left to go out
-    // late when the portal answers again.
-    for (int i = 0; i < 5; ++i) EXPECT_EQ(rd->keyboard_keycode(30, i % 2 == 0), no_answer);
-    EXPECT_EQ(portal_->calls().size(), 4u);
+    // Presses queued behind it fail without waiting, so none of them is left to go out late
+    // when the portal answers again; releases wait in line behind the call that is stuck.
+    for (int i = 0; i < 6; ++i) {
+        const bool press = i % 2 == 0;
+        const auto sent = i < 2 ? rd->keyboard_keycode(30, press) : i < 4 ? rd->keyboard_keysym(0x61, press)
+                                                                            : rd->pointer_button(0x110, press);
+        EXPECT_EQ(sent, press ? no_answer : std::nullopt) << i;
+    }
+    EXPECT_EQ(rd->pointer_axis_discrete(0, 1), no_answer);
+    EXPECT_EQ(portal_->calls().size(), 4u) << "nothing overtakes the call that is stuck";
     portal_->set_silent(false);
+    ASSERT_TRUE(portal_->wait_calls(7));
     advance(2s);
     EXPECT_EQ(rd->pointer_motion(2, 0), std::nullopt);
-    EXPECT_EQ(portal_->calls().back(), "NotifyPointerMotion 2 0");
+    const auto calls = portal_->calls();
+    EXPECT_EQ(std::vector<std::string>(calls.begin() + 3, calls.end()),
+              (std::vector<std::string>{"NotifyPointerMotion 1 0", "NotifyKeyboardKeycode 30 0",
+                                        "NotifyKeyboardKeysym 97 0", "NotifyPointerButton 272 0",
+                                        "NotifyPointerMotion 2 0"}));
+}
+
+// A press whose call ran out of time may still arrive; it counts as delivered, so its
+// release follows it, and a chord releases what it pressed, even while presses fail at once.
+// Nothing is left down: no key repeats, and the next key comes without Control.
+TEST_F(PortalClientTest, AStallDuringAKeyOrAChordLeavesNothingHeld) {
+    LayoutKeymap us("us");
+    ASSERT_TRUE(us.get());
+    struct Case {
+        const char* name;
+        InputCommand command;
+        std::string stall_at;
+        std::vector<std::string> calls;  // after the session's first ones
+    };
+    const std::string q_down = "NotifyKeyboardKeycode 16 1", q_up = "NotifyKeyboardKeycode 16 0";
+    const Case cases[] = {
+        {"Backspace", input::Key{InputKey::Backspace}, "NotifyKeyboardKeycode 14 1",
+         {"NotifyKeyboardKeycode 14 1", "NotifyKeyboardKeycode 14 0", q_down, q_up}},
+        {"copy, stalled at Control", input::Combo{{InputKey::Control}, InputKey::unicode(U'c')},
+         "NotifyKeyboardKeycode 29 1", {"NotifyKeyboardKeycode 29 1", "NotifyKeyboardKeycode 29 0", q_down, q_up}},
+        {"copy, stalled at c", input::Combo{{InputKey::Control}, InputKey::unicode(U'c')},
+         "NotifyKeyboardKeycode 46 1",
+         {"NotifyKeyboardKeycode 29 1", "NotifyKeyboardKeycode 46 1", "NotifyKeyboardKeycode 46 0",
+          "NotifyKeyboardKeycode 29 0", q_down, q_up}},
+        {"a click", input::Click{MouseButton::Left}, "NotifyPointerButton 272 1",
+         {"NotifyPointerButton 272 1", "NotifyPointerButton 272 0", q_down, q_up}},
+    };
+    for (const auto& c : cases) {
+        SCOPED_TRACE(c.name);
+        portal_.reset();
+        portal_ = FakePortal::start(bus_->address());
+        ASSERT_TRUE(portal_);
+        PortalInputOptions options;
+        options.portal.bus_address = bus_->address();
+        options.portal.settle = 20ms;
+        options.portal.call_limit = 300ms;
+        options.portal.now = [this] { return std::chrono::steady_clock::time_point(std::chrono::milliseconds(clock_ms_.load())); };
+        options.keymap = [&](std::chrono::milliseconds) { return us.get(); };
+        options.active_layout = [] { return std::optional<std::uint32_t>(0); };
+        auto injector = make_portal_input_injector(std::move(options));
+        InputExecutor exec(*injector, [](std::chrono::milliseconds) {});
+        ASSERT_EQ(exec.run(input::Move{1, 1}), std::nullopt);
+        ASSERT_TRUE(portal_->wait_calls(4));
+        const std::size_t first = portal_->calls().size();
+
+        portal_->silence_at(c.stall_at);
+        EXPECT_EQ(exec.run(c.command), (InjectionError{InjectionError::Kind::Simulate, kNoAnswerInTime}));
+        EXPECT_TRUE(exec.held_keys().empty());
+        // The portal answers again, late; the next key goes once presses may go again.
+        portal_->set_silent(false);
+        advance(300ms);
+        EXPECT_EQ(exec.run(input::Key{InputKey::unicode(U'q')}), std::nullopt);
+        ASSERT_TRUE(portal_->wait_calls(first + c.calls.size()));
+        const auto calls = portal_->calls();
+        EXPECT_EQ(std::vector<std::string>(calls.begin() + static_cast<std::ptrdiff_t>(first), calls.end()), c.calls);
+    }
+}
+
+// A bus that takes the connection and never answers costs one limit: input then fails with
+// the reason (no waiting for consent that cannot come), and the client closes at once.
+TEST(PortalSilentBusTest, InputFailsWithinItsLimitAndClosingDoesNotHang) {
+    auto silent = test::SilentSocket::start();
+    ASSERT_TRUE(silent);
+    const std::string address = "unix:path=" + silent->path().string();
+    PortalOptions o;
+    o.bus_address = address;
+    o.call_limit = 300ms;
+    o.open_wait = 1min;
+    o.say = [](std::string_view) {};
+    // Each step runs on a thread of its own, so that a hang fails the test instead of holding it.
+    auto bounded = [](std::function<void()> step) {
+        auto done = std::make_shared<std::promise<void>>();
+        auto finished = done->get_future();
+        std::thread([step = std::move(step), done] {
+            step();
+            done->set_value();
+        }).detach();
+        return finished.wait_for(20s) == std::future_status::ready;
+    };
+    auto* rd = new PortalRemoteDesktop(o);
+    auto first = std::make_shared<PortalOutcome>();
+    ASSERT_TRUE(bounded([rd, first] { *first = rd->ready(); })) << "input waited on the silent bus";
+    ASSERT_TRUE(*first);
+    EXPECT_EQ(**first, "cannot reach the session bus: the bus did not answer within 300 ms");
+    EXPECT_EQ(rd->ready(), *first);
+    EXPECT_EQ(rd->keyboard_keycode(30, false), "remote control has not started");
+    EXPECT_TRUE(bounded([rd] { delete rd; })) << "closing hung";
+    auto offered = std::make_shared<bool>(true);
+    EXPECT_TRUE(bounded([address, offered] { *offered = portal_offers_remote_desktop(address, 300ms); }));
+    EXPECT_FALSE(*offered);
 }
 
 TEST_F(PortalClientTest, WithoutAPortalInputFailsWithTheReasonAndDoesNotRetryAtOnce) {
@@ -202,6 +333,81 @@ TEST_F(PortalClientTest, WithoutAPortalInputFailsWithTheReasonAndDoesNotRetryAtO
     EXPECT_EQ(rd->ready(), first);
     advance(30s);
     EXPECT_EQ(rd->ready(), std::nullopt);
+}
+
+// A single character key is the key that gives it in the active layout; a layout that lacks
+// it leaves the key of the lowest layout that has it (so a Latin letter, and with it a chord
+// such as copy, still presses its key while a Cyrillic layout is active).
+TEST(PortalKeysTest, AKeyIsTheOneThatGivesItInTheActiveLayout) {
+    LayoutKeymap both("us,ru");
+    ASSERT_TRUE(both.get());
+    struct Case {
+        const char* name;
+        char32_t c;
+        std::optional<xkb_layout_index_t> active;
+        std::uint32_t evdev;
+    };
+    const Case cases[] = {
+        {"c, us active", U'c', 0, KEY_C},
+        {"c, ru active: its key, which gives с there", U'c', 1, KEY_C},
+        {"period, us active", U'.', 0, KEY_DOT},
+        {"period, ru active", U'.', 1, KEY_SLASH},
+        {"comma, ru active", U',', 1, KEY_SLASH},
+        {"с, ru active", U'с', 1, KEY_C},
+        {"ж, us active: the key that gives it in ru", U'ж', 0, KEY_SEMICOLON},
+        {"period, active layout not known: the lowest layout", U'.', std::nullopt, KEY_DOT},
+    };
+    for (const auto& c : cases) {
+        SCOPED_TRACE(c.name);
+        EXPECT_EQ(keymap_key_for(both.get(), linux_input::keysym_for_char(c.c), c.active), c.evdev + 8);
+    }
+}
+
+TEST_F(PortalClientTest, KeysFollowTheLayoutTheDesktopSaysIsActive) {
+    LayoutKeymap both("us,ru");
+    std::atomic<std::uint32_t> active{0};
+    PortalInputOptions options;
+    options.portal.bus_address = bus_->address();
+    options.portal.settle = 20ms;
+    options.keymap = [&](std::chrono::milliseconds) { return both.get(); };
+    options.active_layout = [&] { return std::optional<std::uint32_t>(active.load()); };
+    auto injector = make_portal_input_injector(std::move(options));
+    InputExecutor exec(*injector, [](std::chrono::milliseconds) {});
+    ASSERT_EQ(exec.run(input::Key{InputKey::unicode(U'.')}), std::nullopt);
+    active = 1;
+    ASSERT_EQ(exec.run(input::Key{InputKey::unicode(U'.')}), std::nullopt);
+    ASSERT_EQ(exec.run(input::Combo{{InputKey::Control}, InputKey::unicode(U'c')}), std::nullopt);
+    ASSERT_TRUE(portal_->wait_calls(11));
+    const auto calls = portal_->calls();
+    EXPECT_EQ(std::vector<std::string>(calls.begin() + 3, calls.end()),
+              (std::vector<std::string>{"NotifyKeyboardKeycode 52 1", "NotifyKeyboardKeycode 52 0",
+                                        "NotifyKeyboardKeycode 53 1", "NotifyKeyboardKeycode 53 0",
+                                        "NotifyKeyboardKeycode 29 1", "NotifyKeyboardKeycode 46 1",
+                                        "NotifyKeyboardKeycode 46 0", "NotifyKeyboardKeycode 29 0"}));
+}
+
+TEST(PortalKeysTest, GnomeSaysTheActiveLayoutThroughItsInputSources) {
+    using S = InputSources;
+    struct Case {
+        const char* name;
+        S sources, mru;
+        std::optional<std::uint32_t> index;
+    };
+    const Case cases[] = {
+        {"the first before any switch", {{"xkb", "us"}, {"xkb", "ru"}}, {}, 0},
+        {"the most recent", {{"xkb", "us"}, {"xkb", "ru"}}, {{"xkb", "ru"}, {"xkb", "us"}}, 1},
+        {"a layout listed twice counts once", {{"xkb", "us"}, {"xkb", "us"}, {"xkb", "de"}}, {{"xkb", "de"}}, 1},
+        {"a keymap holds four", {{"xkb", "us"}, {"xkb", "ru"}, {"xkb", "de"}, {"xkb", "fr"}, {"xkb", "ua"}},
+         {{"xkb", "ua"}}, 0},
+        {"an input method: not told", {{"xkb", "us"}, {"ibus", "anthy"}}, {{"xkb", "us"}}, std::nullopt},
+        {"the current one is gone", {{"xkb", "us"}}, {{"xkb", "ru"}}, std::nullopt},
+        {"no sources", {}, {}, std::nullopt},
+    };
+    for (const auto& c : cases) {
+        SCOPED_TRACE(c.name);
+        EXPECT_EQ(gnome_active_layout(c.sources, c.mru), c.index);
+    }
+    EXPECT_EQ(active_layout_for("XFCE", "")->index(), std::nullopt);
 }
 
 }  // namespace

@@ -23,15 +23,16 @@ constexpr const char* kEnv = "/usr/bin/env";
 constexpr const char* kPython = "/usr/bin/python3";
 constexpr const char* kUnprivileged = "nobody";
 
+constexpr const char* kXwayland = "/usr/bin/Xwayland";
 // No borders: the window's coordinates are the output's.
 constexpr const char* kConfig =
     "output HEADLESS-1 resolution 1280x800 position 0,0\n"
-    "default_border none\n"
-    "xwayland disable\n";
+    "default_border none\n";
 
 }  // namespace
 
 bool sway_installed() { return ::access(kSway, X_OK) == 0; }
+bool xwayland_installed() { return ::access(kXwayland, X_OK) == 0; }
 
 std::vector<std::string> HeadlessSway::as_user(std::vector<std::string> argv) const {
     const passwd* user = ::geteuid() == 0 ? ::getpwnam(kUnprivileged) : nullptr;
@@ -41,8 +42,8 @@ std::vector<std::string> HeadlessSway::as_user(std::vector<std::string> argv) co
     return argv;
 }
 
-std::unique_ptr<HeadlessSway> HeadlessSway::start() {
-    if (!sway_installed()) return nullptr;
+std::unique_ptr<HeadlessSway> HeadlessSway::start(bool xwayland) {
+    if (!sway_installed() || (xwayland && !xwayland_installed())) return nullptr;
     char pattern[] = "/tmp/mirovane-sway-XXXXXX";
     if (!::mkdtemp(pattern)) return nullptr;
     std::unique_ptr<HeadlessSway> sway(new HeadlessSway(pattern));
@@ -53,7 +54,11 @@ std::unique_ptr<HeadlessSway> HeadlessSway::start() {
         const passwd* user = ::getpwnam(kUnprivileged);
         if (!user || ::chown(dir.c_str(), user->pw_uid, user->pw_gid) != 0) return nullptr;
     }
-    std::ofstream(dir / "sway.conf") << kConfig;
+    // XWayland starts with sway; sway tells its programs the display, and one of them tells us.
+    std::ofstream(dir / "sway.conf") << kConfig
+                                     << (xwayland ? "xwayland force\nexec printf %s \"$DISPLAY\" > " +
+                                                        (dir / "x-display").string() + "\n"
+                                                  : std::string("xwayland disable\n"));
     std::ofstream(dir / "window.log");
     if (::geteuid() == 0) {
         const passwd* user = ::getpwnam(kUnprivileged);
@@ -79,6 +84,16 @@ std::unique_ptr<HeadlessSway> HeadlessSway::start() {
         std::chrono::seconds(10));
     if (socket.empty()) return nullptr;
     sway->display_ = socket;
+    if (xwayland) {
+        poll_until(
+            [&] {
+                std::ifstream in(dir / "x-display");
+                std::getline(in, sway->x_display_);
+                return !sway->x_display_.empty();
+            },
+            std::chrono::seconds(10));
+        if (sway->x_display_.empty()) return nullptr;
+    }
     return sway;
 }
 
@@ -93,12 +108,18 @@ std::vector<std::string> HeadlessSway::client_env() const {
     return {"WAYLAND_DISPLAY=" + display_, "XDG_RUNTIME_DIR=" + dir_.string()};
 }
 
-bool HeadlessSway::open_window() {
+bool HeadlessSway::open_window(bool x11) {
+    if (x11 && x_display_.empty()) return false;
     const std::string script = std::string(MIROVANE_TEST_SUPPORT_DIR) + "/wayland_observer.py";
-    window_ = spawn_daemon(as_user({kEnv, "XDG_RUNTIME_DIR=" + dir_.string(), "HOME=" + dir_.string(),
-                                    "WAYLAND_DISPLAY=" + display_, "GDK_BACKEND=wayland", "NO_AT_BRIDGE=1",
-                                    "GSETTINGS_BACKEND=memory", kPython, script, (dir_ / "window.log").string()}),
-                           {"PATH=/usr/bin:/bin"}, (dir_ / "window.err").string());
+    std::vector<std::string> argv = {kEnv, "XDG_RUNTIME_DIR=" + dir_.string(), "HOME=" + dir_.string(),
+                                     "NO_AT_BRIDGE=1", "GSETTINGS_BACKEND=memory"};
+    if (x11) {
+        argv.insert(argv.end(), {"DISPLAY=" + x_display_, "GDK_BACKEND=x11"});
+    } else {
+        argv.insert(argv.end(), {"WAYLAND_DISPLAY=" + display_, "GDK_BACKEND=wayland"});
+    }
+    argv.insert(argv.end(), {kPython, script, (dir_ / "window.log").string()});
+    window_ = spawn_daemon(as_user(argv), {"PATH=/usr/bin:/bin"}, (dir_ / "window.err").string());
     if (window_ < 0) return false;
     return next_where([](const nlohmann::json& j) { return j.value("size", nlohmann::json()) == nlohmann::json{1280, 800}; },
                       std::chrono::seconds(20))

@@ -20,8 +20,9 @@ namespace mirovane::test {
 class HeadlessSway {
 public:
     // One 1280 x 800 output at (0, 0), no borders, so the window's coordinates are the
-    // output's. Nothing when sway is not installed or does not come up.
-    static std::unique_ptr<HeadlessSway> start();
+    // output's; with `xwayland`, XWayland runs for X11 windows. Nothing when sway is not
+    // installed or does not come up.
+    static std::unique_ptr<HeadlessSway> start(bool xwayland = false);
     ~HeadlessSway();
     HeadlessSway(const HeadlessSway&) = delete;
     HeadlessSway& operator=(const HeadlessSway&) = delete;
@@ -32,8 +33,11 @@ public:
 
     // Opens the observing window, its entry focused, and waits until it covers the output;
     // false when it does not come up. It gets the keyboard (a {"focus": true} line) once the
-    // seat has one: with no real devices, once a client makes a virtual keyboard.
-    bool open_window();
+    // seat has one: with no real devices, once a client makes a virtual keyboard. With `x11`
+    // it is an X11 window on XWayland (start(true) first).
+    bool open_window(bool x11 = false);
+    // XWayland's display (":N"); empty without it.
+    const std::string& x_display() const { return x_display_; }
     // The window's next line (in order) that satisfies `match`, skipping others.
     std::optional<nlohmann::json> next_where(const std::function<bool(const nlohmann::json&)>& match,
                                              std::chrono::milliseconds limit = std::chrono::seconds(10));
@@ -48,11 +52,13 @@ private:
 
     std::filesystem::path dir_;
     std::string display_;
+    std::string x_display_;
     pid_t sway_ = -1;
     pid_t window_ = -1;
     std::size_t read_ = 0;  // lines next_where has passed
 };
 
 bool sway_installed();
+bool xwayland_installed();
 
 }  // namespace mirovane::test

@@ -61,7 +61,7 @@ bool WaylandDesktop::spawn(const std::string& name, std::vector<std::string> arg
     return pid > 0;
 }
 
-std::unique_ptr<WaylandDesktop> WaylandDesktop::start(Kind kind, std::string& why) {
+std::unique_ptr<WaylandDesktop> WaylandDesktop::start(Kind kind, std::string& why, const std::string& layouts) {
     const bool gnome = kind == Kind::Gnome;
     const char* compositor = gnome ? "/usr/bin/mutter" : "/usr/bin/kwin_wayland";
     const char* backend = gnome ? "/usr/libexec/xdg-desktop-portal-gnome" : kKdePortal;
@@ -107,6 +107,9 @@ std::unique_ptr<WaylandDesktop> WaylandDesktop::start(Kind kind, std::string& wh
     } else {
         // kwin_wayland carries file capabilities a container cannot grant; a plain copy runs,
         // and it must keep its name.
+        if (!layouts.empty()) {
+            std::ofstream(d->dir_ / "config" / "kxkbrc") << "[Layout]\nLayoutList=" << layouts << "\nUse=true\n";
+        }
         const fs::path kwin = d->dir_ / "bin" / "kwin_wayland";
         std::error_code ec;
         fs::copy_file(compositor, kwin, ec);
@@ -224,6 +227,16 @@ bool WaylandDesktop::click(const std::vector<std::pair<int, int>>& points) {
     }
     bus.answers(kRd, rd.c_str(), session.c_str(), "Stop", nullptr);
     return ok;
+}
+
+bool WaylandDesktop::set_layout(unsigned index) {
+    Connection bus(bus_->address());
+    GVariant* r = bus.c ? call(bus.c, "org.kde.keyboard", "/Layouts", "org.kde.KeyboardLayouts", "setLayout",
+                               g_variant_new("(u)", index))
+                        : nullptr;
+    gboolean done = FALSE;
+    if (r) g_variant_get(r, "(b)", &done), g_variant_unref(r);
+    return done == TRUE;
 }
 
 std::unique_ptr<Observer> Observer::start(const std::vector<std::string>& env, const fs::path& log) {

@@ -26,8 +26,9 @@ public:
     enum class Kind { Gnome, Kde };
     static constexpr int kWidth = 1280, kHeight = 800;
 
-    // Nothing when a part is not installed or does not come up; `why` says which.
-    static std::unique_ptr<WaylandDesktop> start(Kind kind, std::string& why);
+    // Nothing when a part is not installed or does not come up; `why` says which. KDE takes
+    // `layouts` ("us,ru") as the user's keyboard layouts, the first active.
+    static std::unique_ptr<WaylandDesktop> start(Kind kind, std::string& why, const std::string& layouts = {});
     ~WaylandDesktop();
 
     // The environment of a program that runs on this desktop (as NAME=value).
@@ -41,6 +42,8 @@ public:
     // GNOME: clicks at screen positions, as a user would, through the compositor's own
     // remote-desktop interface.
     bool click(const std::vector<std::pair<int, int>>& points);
+    // KDE: makes the layout at `index` the active one, as the user's layout switch does.
+    bool set_layout(unsigned index);
 
 private:
     WaylandDesktop() = default;

@@ -39,6 +39,31 @@ private:
     std::shared_ptr<Attempt> left_running_;
 };
 
+// The same limit for a caller that runs a GLib loop, without blocking its thread: the
+// connection is made for the loop's context (the thread-default one when `connect` is
+// called), so that its closing and replies are told there, and `done` runs there once,
+// within `limit`. While an attempt that ran out of time has not ended, the next one fails at
+// once, as BusConnector's do. Used on that thread only; after it is gone `done` is never
+// called.
+class LoopBusConnector {
+public:
+    // `address`: a D-Bus address, or nothing for the session bus.
+    explicit LoopBusConnector(std::optional<std::string> address) : address_(std::move(address)) {}
+    ~LoopBusConnector();
+    LoopBusConnector(const LoopBusConnector&) = delete;
+    LoopBusConnector& operator=(const LoopBusConnector&) = delete;
+
+    // `connection` is null when there is none, and `why` then says why.
+    using Done = std::function<void(GObjectPtr<GDBusConnection> connection, const std::string& why)>;
+    void connect(std::chrono::milliseconds limit, Done done);
+
+    struct Attempt;
+
+private:
+    std::optional<std::string> address_;
+    std::shared_ptr<Attempt> last_;
+};
+
 // Connects privately (not through the process's shared connection) to the bus at `address`,
 // or to the session bus when there is none; closing it never ends the process.
 BusConnector::Connect private_bus(std::optional<std::string> address);

@@ -1,13 +1,15 @@
 // The portal backend reads the worker's events through the shared translation and sends
 // each as one portal call. Named keys and layout keys go by evdev code (layout keys are the
-// compositor keymap's own codes, evdev + 8); characters of a text go by keysym, which the
-// desktop types on its active layout (pressing Shift where the character needs it).
+// compositor keymap's own codes, evdev + 8, found in the active layout); characters of a text
+// go by keysym, which the desktop types on its active layout (pressing Shift where the
+// character needs it).
 #include "platform/linux/input_portal.h"
 
 #include <cstdlib>
 #include <string>
 #include <utility>
 
+#include "platform/linux/input_active_layout.h"
 #include "platform/linux/input_translation.h"
 #include "platform/linux/wayland_keymap.h"
 
@@ -26,7 +28,12 @@ InjectionError simulate(std::string text) { return {InjectionError::Kind::Simula
 class PortalInputInjector final : public InputInjector {
 public:
     explicit PortalInputInjector(PortalInputOptions o)
-        : rd_(std::move(o.portal)), wheel_scale_(o.wheel_scale), skipped_(std::move(o.skipped)) {}
+        : bus_address_(o.portal.bus_address),
+          rd_(std::move(o.portal)),
+          wheel_scale_(o.wheel_scale),
+          skipped_(std::move(o.skipped)),
+          keymap_source_(std::move(o.keymap)),
+          active_source_(std::move(o.active_layout)) {}
 
     PointerMotion pointer_motion() const override { return PointerMotion::Relative; }
 
@@ -38,17 +45,20 @@ public:
     InjectOutcome send_input(std::span<const InjectedEvent> events) override {
         if (auto why = rd_.ready()) return simulate(*why);
         batch_map_.reset();
-        for (const InjectedEvent& e : events) {
-            if (auto failed = reader_.dispatch(e, [this](const auto& ev) { return send(ev); })) return failed;
-        }
-        return std::nullopt;
+        BatchPresses presses;
+        // A call that ran out of time may still arrive: its press is owed a release too.
+        return inject_batch(
+            reader_, events, presses, [this](const auto& ev) { return send(ev); },
+            [](const InjectionError& e) { return e.text == kNoAnswerInTime; });
     }
 
     std::variant<std::vector<std::uint16_t>, InjectionError> layout_keys(char32_t c) override {
         if (auto why = rd_.ready()) return simulate(*why);
         xkb_keymap* map = keymap();
         if (!map) return kNoKeymap;
-        auto key = keymap_key_for(map, keysym_for_char(c));
+        std::optional<std::uint32_t> active = active_layout();
+        if (active && *active >= xkb_keymap_num_layouts(map)) active.reset();
+        auto key = keymap_key_for(map, keysym_for_char(c), active);
         if (!key) return InjectionError{InjectionError::Kind::Mapping, kNoScanCode};
         return std::vector<std::uint16_t>{static_cast<std::uint16_t>(*key)};
     }
@@ -62,8 +72,18 @@ private:
     // The compositor's keyboard map; a seat gets its keyboard only once the session has
     // sent a key, so this connects on first need, after `ready`.
     xkb_keymap* keymap() {
+        if (keymap_source_) return keymap_source_(kKeymapWait);
         if (!keymap_) keymap_ = WaylandKeymap::connect();
         return keymap_ ? keymap_->current(kKeymapWait) : nullptr;
+    }
+
+    std::optional<std::uint32_t> active_layout() {
+        if (active_source_) return active_source_();
+        if (!active_) {
+            const char* desktop = std::getenv("XDG_CURRENT_DESKTOP");
+            active_ = active_layout_for(desktop ? desktop : "", bus_address_);
+        }
+        return active_->index();
     }
 
     InjectOutcome send(const Pending&) { return std::nullopt; }
@@ -94,11 +114,15 @@ private:
     static inline const InjectionError kNoKeymap{InjectionError::Kind::Mapping,
                                                  "could not read the keyboard map of the desktop"};
 
+    std::string bus_address_;
     PortalRemoteDesktop rd_;
     std::int32_t wheel_scale_;
     std::function<void(const InjectionError&)> skipped_;
+    std::function<xkb_keymap*(std::chrono::milliseconds)> keymap_source_;
+    std::function<std::optional<std::uint32_t>()> active_source_;
     EventReader reader_;
     std::unique_ptr<WaylandKeymap> keymap_;
+    std::unique_ptr<ActiveLayout> active_;
     std::optional<xkb_keymap*> batch_map_;
 };
 

@@ -62,6 +62,56 @@ std::variant<DesktopEvent, InjectionError> read_mouse(const MouseInput& m) {
 
 std::int64_t Wheel::notches() const { return wheel_clicks(value120); }
 
+namespace {
+
+// What a key or button event stands for, and whether it is a press; nothing for the rest.
+struct Pressable {
+    int kind;
+    std::uint32_t id;
+    bool down;
+};
+
+std::optional<Pressable> pressable(const DesktopEvent& e) {
+    if (const auto* k = std::get_if<NamedKey>(&e)) return Pressable{1, k->evdev, k->down};
+    if (const auto* k = std::get_if<CharKey>(&e)) return Pressable{2, static_cast<std::uint32_t>(k->ch), k->down};
+    if (const auto* k = std::get_if<LayoutKey>(&e)) return Pressable{3, k->code, k->down};
+    if (const auto* b = std::get_if<PointerButton>(&e)) return Pressable{4, b->evdev, b->down};
+    return std::nullopt;
+}
+
+DesktopEvent released(DesktopEvent e) {
+    std::visit(
+        [](auto& ev) {
+            if constexpr (requires { ev.down; }) ev.down = false;
+        },
+        e);
+    return e;
+}
+
+}  // namespace
+
+void BatchPresses::went_out(const DesktopEvent& e) {
+    auto p = pressable(e);
+    if (!p) return;
+    if (p->down) {
+        down_.push_back(e);
+        return;
+    }
+    for (auto it = down_.rbegin(); it != down_.rend(); ++it) {
+        auto q = pressable(*it);
+        if (q->kind == p->kind && q->id == p->id) {
+            down_.erase(std::next(it).base());
+            return;
+        }
+    }
+}
+
+std::vector<DesktopEvent> BatchPresses::owed() const {
+    std::vector<DesktopEvent> out;
+    for (auto it = down_.rbegin(); it != down_.rend(); ++it) out.push_back(released(*it));
+    return out;
+}
+
 std::uint32_t keysym_for_char(char32_t c) {
     xkb_keysym_t ks = xkb_utf32_to_keysym(c);
     if (ks == XKB_KEY_NoSymbol && c > 0 && c <= 0x10FFFF) ks = 0x01000000 | c;

@@ -10,8 +10,10 @@
 #include <cstdint>
 #include <map>
 #include <optional>
+#include <span>
 #include <utility>
 #include <variant>
+#include <vector>
 
 #include "platform/injection_error.h"
 #include "platform/input_injector.h"
@@ -83,6 +85,48 @@ public:
 private:
     char16_t high_ = 0;
 };
+
+// The presses of one batch that went out, or may have (a call that ran out of time counts
+// as delivered), and are not released yet within it. A batch that fails part way sends
+// their releases, the last pressed first, before it reports the failure, so that it leaves
+// no key or button down.
+class BatchPresses {
+public:
+    // After `e` went out (or may have): a press is remembered, a release forgets the press.
+    void went_out(const DesktopEvent& e);
+    // The releases owed, the last press first.
+    std::vector<DesktopEvent> owed() const;
+
+private:
+    std::vector<DesktopEvent> down_;
+};
+
+// Reads `events` in order and hands each one's meaning to `inject`, stopping at the first
+// that fails; then, when one failed, hands `inject` the releases the batch owes (their own
+// failures ignored) and returns the first failure. `may_have_gone` tells whether a failed
+// event may still reach the desktop, so that its press counts as delivered.
+// `presses` keeps what is still down after the batch.
+template <class Inject, class MayHaveGone>
+InjectOutcome inject_batch(EventReader& reader, std::span<const InjectedEvent> events, BatchPresses& presses,
+                           Inject&& inject, MayHaveGone&& may_have_gone) {
+    InjectOutcome result;
+    for (const InjectedEvent& e : events) {
+        auto meaning = reader.read(e);
+        if (auto* error = std::get_if<InjectionError>(&meaning)) {
+            result = *error;
+            break;
+        }
+        const DesktopEvent& event = std::get<DesktopEvent>(meaning);
+        result = std::visit(inject, event);
+        if (!result || may_have_gone(*result)) presses.went_out(event);
+        if (result) break;
+    }
+    if (result) {
+        for (const DesktopEvent& release : presses.owed()) (void)std::visit(inject, release);
+        presses = {};
+    }
+    return result;
+}
 
 // The key each character or named key went down with, so that its release lifts the same
 // key (and Shift) even when the keymap changed in between. Keyed by code point or keysym.

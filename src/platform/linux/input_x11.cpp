@@ -64,15 +64,22 @@ public:
             locks = std::get<KeyboardLocks>(read);
             clear_locks(c(), *locks);
         }
-        InjectOutcome result;
-        for (const InjectedEvent& e : events) {
-            result = reader_.dispatch(e, [this](const auto& ev) { return inject(ev); });
-            if (result) break;
-        }
+        // A step that fails sends nothing itself, and what went before reaches the server.
+        auto inject_one = [this](const auto& ev) { return inject(ev); };
+        linux_input::BatchPresses presses;
+        InjectOutcome result = linux_input::inject_batch(reader_, events, presses, inject_one,
+                                                         [](const InjectionError&) { return false; });
         if (locks) restore_locks(c(), *locks);
         // The round trip tells whether the server took every event.
         if (!round_trip(c())) return kLost;
-        if (keys_->drain_events()) return result ? result : kRefused;
+        if (keys_->drain_events()) {
+            // Which event the server refused is not told: release all the batch pressed (the
+            // server drops the release of a key that is not down).
+            for (const auto& release : presses.owed()) (void)std::visit(inject_one, release);
+            (void)round_trip(c());
+            keys_->drain_events();
+            return result ? result : kRefused;
+        }
         return result;
     }
 
@@ -144,7 +151,10 @@ private:
         if (choice.shift) {
             if (auto e = fake_key(shift, true)) return e;
         }
-        if (auto e = fake_key(choice.code, true)) return e;
+        if (auto e = fake_key(choice.code, true)) {
+            if (choice.shift) (void)fake_key(shift, false);
+            return e;
+        }
         chars_down_.press(k.ch, {choice.code, choice.shift});
         return std::nullopt;
     }

@@ -1,19 +1,24 @@
 // The session's opening is a chain of portal requests (CreateSession, SelectDevices, Start),
 // each answered later by a Response signal on a request object whose path the client knows
 // in advance from its own token; the client listens there before it calls. All of that runs
-// on the client's own GLib thread. The notify calls are plain method calls from the caller.
+// on the client's own GLib thread, and so do the notify calls: the caller queues each one
+// there and waits for its answer. The portal may handle calls that are in flight at once in
+// any order (a release before its press leaves the key down), so the queue sends one call
+// at a time, the next once the portal has answered the one before.
 #include "platform/linux/portal_remote_desktop.h"
 
 #include <gio/gio.h>
 
+#include <algorithm>
 #include <condition_variable>
+#include <deque>
 #include <mutex>
 #include <utility>
 #include <vector>
 
 #include "core/stderr_line.h"
-#include "platform/linux/glib_loop.h"
 #include "platform/linux/bus_connect.h"
+#include "platform/linux/glib_loop.h"
 #include "platform/linux/glib_ptr.h"
 
 namespace mirovane {
@@ -27,7 +32,7 @@ constexpr const char* kRequest = "org.freedesktop.portal.Request";
 constexpr const char* kSession = "org.freedesktop.portal.Session";
 constexpr std::uint32_t kKeyboard = 1, kPointer = 2;
 constexpr std::int32_t kEvdevLeftShift = 42;
-constexpr const char* kNoAnswer = "the desktop did not answer in time";
+constexpr const char* kNotStarted = "remote control has not started";
 
 using Clock = std::chrono::steady_clock;
 
@@ -38,17 +43,6 @@ std::string error_text(const GError* error) {
     return copy->message;
 }
 
-// Our own connection to the bus at `address` (empty: the session bus). Made on the calling
-// thread, so that its closing is told on that thread's context.
-GDBusConnection* open_bus(const std::string& address, std::string& why) {
-    GError* raw = nullptr;
-    GDBusConnection* made =
-        private_bus(address.empty() ? std::nullopt : std::optional<std::string>(address))(nullptr, &raw);
-    GErrorPtr error(raw);
-    if (!made) why = "cannot reach the session bus: " + error_text(error.get());
-    return made;
-}
-
 int ms(std::chrono::milliseconds d) { return static_cast<int>(d.count()); }
 
 }  // namespace
@@ -56,14 +50,34 @@ int ms(std::chrono::milliseconds d) { return static_cast<int>(d.count()); }
 struct PortalRemoteDesktop::Impl {
     enum class Phase { Idle, Opening, Running, Pausing };
 
-    explicit Impl(PortalOptions o) : options(std::move(o)) {
+    // One notify call on its way to the portal.
+    struct Outgoing {
+        enum class State { Queued, Sent, Answered, Dropped };
+        const char* method = "";
+        GVariantPtr args;
+        bool release = false;
+        State state = State::Queued;
+        std::string error;             // once answered: empty when the portal took it
+        std::function<void()> then;    // on the client's thread, once answered
+    };
+
+    explicit Impl(PortalOptions o)
+        : options(std::move(o)),
+          connector(options.bus_address.empty() ? std::nullopt : std::optional<std::string>(options.bus_address)) {
         if (!options.now) options.now = [] { return Clock::now(); };
         if (!options.say) options.say = [](std::string_view line) { stderr_line(line); };
     }
 
     ~Impl() {
-        // Closed on the client's thread, where its signals are told.
-        loop.invoke_and_wait([this] { drop_connection(); });
+        // Closed on the client's thread, where its signals are told; calls still in flight
+        // are cancelled and report there before the thread ends.
+        loop.invoke_and_wait([this] {
+            closing = true;
+            connector.reset();
+            g_cancellable_cancel(calls_cancel);
+            drop_connection();
+        });
+        g_object_unref(calls_cancel);
     }
 
     // Runs `f` on the client's thread.
@@ -100,30 +114,38 @@ struct PortalRemoteDesktop::Impl {
         }
     }
 
-    // `args` builds the call's arguments for the running session's path.
-    PortalOutcome notify(const char* method, const std::function<GVariant*(const char* session)>& args) {
-        GObjectPtr<GDBusConnection> c;
-        GVariantPtr owned;
+    // `args` builds the call's arguments for the running session's path. A release goes out
+    // whatever happened before it; see the header.
+    PortalOutcome notify(const char* method, bool release, const std::function<GVariant*(const char* session)>& args) {
+        auto call = std::make_shared<Outgoing>();
+        bool wait = true;
         {
             std::lock_guard lock(mutex);
-            if (phase != Phase::Running || !conn) return std::string("remote control has not started");
+            if (phase != Phase::Running || !conn) return std::string(kNotStarted);
             // A portal that stopped answering holds the worker up once per limit, not once per
-            // event: the input queued meanwhile fails at once instead of going out late.
-            if (options.now() < unanswered_until) return std::string(kNoAnswer);
-            c.reset(G_DBUS_CONNECTION(g_object_ref(conn)));
-            owned.reset(g_variant_ref_sink(args(session_path.c_str())));
+            // event: presses queued meanwhile fail at once instead of going out late, while
+            // releases join the queue behind the call that is stuck, without waiting.
+            if (options.now() < unanswered_until) {
+                if (!release) return std::string(kNoAnswerInTime);
+                wait = false;
+            }
+            call->method = method;
+            call->release = release;
+            call->args.reset(g_variant_ref_sink(args(session_path.c_str())));
+            outbox.push_back(call);
         }
-        GError* raw = nullptr;
-        GVariantPtr reply(g_dbus_connection_call_sync(c.get(), kDest, kPath, kRemoteDesktop, method, owned.get(), nullptr,
-                                                      G_DBUS_CALL_FLAGS_NONE, ms(options.call_limit), nullptr, &raw));
-        GErrorPtr error(raw);
-        if (!error) return std::nullopt;
-        if (g_error_matches(error.get(), G_IO_ERROR, G_IO_ERROR_TIMED_OUT)) {
-            std::lock_guard lock(mutex);
-            unanswered_until = options.now() + options.call_limit;
-            return std::string(kNoAnswer);
+        invoke([this] { pump(); });
+        if (!wait) return std::nullopt;
+        std::unique_lock lock(mutex);
+        if (cv.wait_for(lock, options.call_limit, [&] { return call->state == Outgoing::State::Answered; })) {
+            if (call->error.empty()) return std::nullopt;
+            return call->error;
         }
-        return "the desktop did not take the input: " + error_text(error.get());
+        // A press still queued behind a stuck call never goes out; one already sent may yet
+        // arrive, and the caller counts it as delivered.
+        if (call->state == Outgoing::State::Queued && !call->release) call->state = Outgoing::State::Dropped;
+        unanswered_until = options.now() + options.call_limit;
+        return std::string(kNoAnswerInTime);
     }
 
     std::string session_path_copy() {
@@ -132,6 +154,75 @@ struct PortalRemoteDesktop::Impl {
     }
 
     // --- the client's thread -------------------------------------------------------------
+
+    // Sends the next queued call unless one is in flight.
+    void pump() {
+        if (in_flight || closing) return;
+        std::shared_ptr<Outgoing> next;
+        GDBusConnection* c = nullptr;
+        {
+            std::lock_guard lock(mutex);
+            while (!outbox.empty() && outbox.front()->state == Outgoing::State::Dropped) outbox.pop_front();
+            if (outbox.empty()) return;
+            next = outbox.front();
+            outbox.pop_front();
+            if (conn) {
+                next->state = Outgoing::State::Sent;
+                c = conn;
+            }
+        }
+        if (!c) {
+            answered(next, kNotStarted);
+            pump();
+            return;
+        }
+        in_flight = true;
+        struct Call {
+            Impl* self;
+            std::shared_ptr<Outgoing> out;
+        };
+        // No time limit of its own: the caller stops waiting at its limit, and the next call
+        // must not overtake this one.
+        const Outgoing& out = *next;
+        g_dbus_connection_call(
+            c, kDest, kPath, kRemoteDesktop, out.method, out.args.get(), nullptr, G_DBUS_CALL_FLAGS_NONE, G_MAXINT,
+            calls_cancel,
+            [](GObject* source, GAsyncResult* result, gpointer data) {
+                std::unique_ptr<Call> call(static_cast<Call*>(data));
+                GError* raw = nullptr;
+                GVariantPtr reply(g_dbus_connection_call_finish(G_DBUS_CONNECTION(source), result, &raw));
+                GErrorPtr error(raw);
+                Impl* self = call->self;
+                self->in_flight = false;
+                self->answered(call->out, error ? "the desktop did not take the input: " + error_text(error.get()) : "");
+                if (!self->closing && g_dbus_connection_is_closed(G_DBUS_CONNECTION(source)))
+                    self->lost("the session bus connection closed");
+                self->pump();
+            },
+            new Call{this, next});
+    }
+
+    void answered(const std::shared_ptr<Outgoing>& out, std::string error) {
+        {
+            std::lock_guard lock(mutex);
+            out->state = Outgoing::State::Answered;
+            out->error = std::move(error);
+        }
+        cv.notify_all();
+        if (out->then) out->then();
+    }
+
+    // Fails every call that has not gone out (there is no connection for them any more).
+    void fail_queued() {
+        std::deque<std::shared_ptr<Outgoing>> left;
+        {
+            std::lock_guard lock(mutex);
+            left.swap(outbox);
+        }
+        for (auto& out : left) {
+            if (out->state != Outgoing::State::Dropped) answered(out, kNotStarted);
+        }
+    }
 
     struct Pending {
         unsigned id = 0;
@@ -150,29 +241,47 @@ struct PortalRemoteDesktop::Impl {
 
     void drop_connection() {
         cancel_pending();
-        if (!conn) return;
-        if (closed_handler) g_signal_handler_disconnect(conn, closed_handler);
-        if (owner_subscription) g_dbus_connection_signal_unsubscribe(conn, owner_subscription);
-        if (session_closed_subscription) g_dbus_connection_signal_unsubscribe(conn, session_closed_subscription);
-        closed_handler = owner_subscription = session_closed_subscription = 0;
-        g_dbus_connection_close_sync(conn, nullptr, nullptr);
-        GDBusConnection* old;
-        {
-            std::lock_guard lock(mutex);
-            old = std::exchange(conn, nullptr);
+        if (conn) {
+            if (closed_handler) g_signal_handler_disconnect(conn, closed_handler);
+            if (owner_subscription) g_dbus_connection_signal_unsubscribe(conn, owner_subscription);
+            if (session_closed_subscription) g_dbus_connection_signal_unsubscribe(conn, session_closed_subscription);
+            closed_handler = owner_subscription = session_closed_subscription = 0;
+            // Not waited for: a bus that stopped reading must not hold the caller.
+            g_dbus_connection_close(conn, nullptr, nullptr, nullptr);
+            GDBusConnection* old;
+            {
+                std::lock_guard lock(mutex);
+                old = std::exchange(conn, nullptr);
+            }
+            g_object_unref(old);
         }
-        g_object_unref(old);
+        fail_queued();
     }
 
-    bool connect(std::string& why) {
-        if (conn && !g_dbus_connection_is_closed(conn)) return true;
-        if (conn) drop_connection();
-        GDBusConnection* made = open_bus(options.bus_address, why);
-        if (!made) return false;
-        {
-            std::lock_guard lock(mutex);
-            conn = made;
+    // Connects, then calls `then` with whether it worked; `why` says why not.
+    void connect(std::function<void(bool, const std::string& why)> then) {
+        if (conn && !g_dbus_connection_is_closed(conn)) {
+            then(true, {});
+            return;
         }
+        if (conn) drop_connection();
+        if (!connector) return;
+        connector->connect(options.call_limit, [this, then = std::move(then)](GObjectPtr<GDBusConnection> made,
+                                                                              const std::string& why) {
+            if (!made) {
+                then(false, "cannot reach the session bus: " + why);
+                return;
+            }
+            {
+                std::lock_guard lock(mutex);
+                conn = made.release();
+            }
+            listen_to_connection();
+            then(true, {});
+        });
+    }
+
+    void listen_to_connection() {
         // Our part of a request path: the unique name without ':' and with '_' for '.'.
         sender.clear();
         for (const char* p = g_dbus_connection_get_unique_name(conn) + 1; *p; ++p) sender += *p == '.' ? '_' : *p;
@@ -189,7 +298,6 @@ struct PortalRemoteDesktop::Impl {
                 if (*new_owner == '\0') static_cast<Impl*>(self)->lost("the desktop portal left the session bus");
             },
             this, nullptr);
-        return true;
     }
 
     void cancel_pending() {
@@ -240,7 +348,7 @@ struct PortalRemoteDesktop::Impl {
         };
         g_dbus_connection_call(
             conn, kDest, kPath, kRemoteDesktop, method, args, G_VARIANT_TYPE("(o)"), G_DBUS_CALL_FLAGS_NONE,
-            ms(options.call_limit), nullptr,
+            ms(options.call_limit), calls_cancel,
             [](GObject* source, GAsyncResult* result, gpointer data) {
                 std::unique_ptr<Call> call(static_cast<Call*>(data));
                 GError* raw = nullptr;
@@ -299,11 +407,17 @@ struct PortalRemoteDesktop::Impl {
 
     void open(unsigned gen) {
         if (!current(gen)) return;
-        std::string why;
-        if (!connect(why)) {
-            pause(why);
-            return;
-        }
+        connect([this, gen](bool connected, const std::string& why) {
+            if (!current(gen)) return;
+            if (!connected) {
+                pause(why);
+                return;
+            }
+            create_session(gen);
+        });
+    }
+
+    void create_session(unsigned gen) {
         const std::string session_token = "mirovane" + std::to_string(++tokens);
         request(
             gen, "CreateSession", options.call_limit, false,
@@ -361,61 +475,36 @@ struct PortalRemoteDesktop::Impl {
     }
 
     // Harmless events that make the desktop set up its virtual devices now: a zero move and
-    // a tap of Shift. The portal may handle calls that are all in flight at once in any
-    // order (a release before its press leaves Shift down), so each waits for the answer to
-    // the one before, as the caller's own calls do.
+    // a tap of Shift, through the same queue as the caller's calls.
     void started(unsigned gen) {
         const std::string path = session_path_copy();
+        std::vector<std::shared_ptr<Outgoing>> wake;
+        auto add = [&](const char* method, GVariant* args, bool release) {
+            auto out = std::make_shared<Outgoing>();
+            out->method = method;
+            out->release = release;
+            out->args.reset(g_variant_ref_sink(args));
+            wake.push_back(out);
+        };
+        add("NotifyPointerMotion", g_variant_new("(oa{sv}dd)", path.c_str(), nullptr, 0.0, 0.0), false);
+        add("NotifyKeyboardKeycode", g_variant_new("(oa{sv}iu)", path.c_str(), nullptr, kEvdevLeftShift, 1u), false);
+        add("NotifyKeyboardKeycode", g_variant_new("(oa{sv}iu)", path.c_str(), nullptr, kEvdevLeftShift, 0u), true);
+        wake.back()->then = [this, gen] {
+            {
+                std::lock_guard lock(mutex);
+                if (gen == generation && phase == Phase::Running) ready_at = Clock::now() + options.settle;
+            }
+            cv.notify_all();
+        };
         {
             std::lock_guard lock(mutex);
             if (gen != generation || phase != Phase::Opening) return;
             // Commands wait until these went out and the desktop settled.
             phase = Phase::Running;
             ready_at = Clock::time_point::max();
+            outbox.insert(outbox.end(), wake.begin(), wake.end());
         }
-        send_in_order({{"NotifyPointerMotion", g_variant_new("(oa{sv}dd)", path.c_str(), nullptr, 0.0, 0.0)},
-                       {"NotifyKeyboardKeycode", g_variant_new("(oa{sv}iu)", path.c_str(), nullptr, kEvdevLeftShift, 1u)},
-                       {"NotifyKeyboardKeycode", g_variant_new("(oa{sv}iu)", path.c_str(), nullptr, kEvdevLeftShift, 0u)}},
-                      [this, gen] {
-                          {
-                              std::lock_guard lock(mutex);
-                              if (gen == generation && phase == Phase::Running)
-                                  ready_at = Clock::now() + options.settle;
-                          }
-                          cv.notify_all();
-                      });
-    }
-
-    struct Chain {
-        Impl* self;
-        std::vector<std::pair<const char*, GVariantPtr>> calls;
-        std::size_t next = 0;
-        std::function<void()> done;
-    };
-
-    // Then calls `done`, whatever the answers (also when the connection is gone).
-    void send_in_order(std::vector<std::pair<const char*, GVariant*>> calls, std::function<void()> done) {
-        auto* chain = new Chain{this, {}, 0, std::move(done)};
-        for (auto& [method, args] : calls) chain->calls.emplace_back(method, GVariantPtr(g_variant_ref_sink(args)));
-        send_next(chain);
-    }
-
-    static void send_next(Chain* chain) {
-        Impl* self = chain->self;
-        if (chain->next == chain->calls.size() || !self->conn) {
-            chain->done();
-            delete chain;
-            return;
-        }
-        auto& [method, args] = chain->calls[chain->next++];
-        g_dbus_connection_call(
-            self->conn, kDest, kPath, kRemoteDesktop, method, args.get(), nullptr, G_DBUS_CALL_FLAGS_NONE,
-            ms(self->options.call_limit), nullptr,
-            [](GObject* source, GAsyncResult* result, gpointer data) {
-                GVariantPtr reply(g_dbus_connection_call_finish(G_DBUS_CONNECTION(source), result, nullptr));
-                send_next(static_cast<Chain*>(data));
-            },
-            chain);
+        pump();
     }
 
     // The user said no (or let the dialog be).
@@ -479,8 +568,13 @@ struct PortalRemoteDesktop::Impl {
     std::string reason;
     std::string session_path;
     GDBusConnection* conn = nullptr;
+    std::deque<std::shared_ptr<Outgoing>> outbox;
 
     // The client's thread only.
+    std::optional<LoopBusConnector> connector;
+    GCancellable* calls_cancel = g_cancellable_new();
+    bool in_flight = false;
+    bool closing = false;
     std::string sender;
     unsigned tokens = 0;
     std::unique_ptr<Pending> pending;
@@ -492,14 +586,16 @@ struct PortalRemoteDesktop::Impl {
 };
 
 bool portal_offers_remote_desktop(const std::string& bus_address, std::chrono::milliseconds limit) {
-    std::string why;
-    GObjectPtr<GDBusConnection> c(open_bus(bus_address, why));
-    if (!c) return false;
+    const auto deadline = Clock::now() + limit;
+    BusConnector connector(private_bus(bus_address.empty() ? std::nullopt : std::optional<std::string>(bus_address)));
+    auto made = connector.connect(limit);
+    if (!made.connection) return false;
+    const auto left = std::chrono::duration_cast<std::chrono::milliseconds>(deadline - Clock::now());
     GVariantPtr reply(g_dbus_connection_call_sync(
-        c.get(), kDest, kPath, "org.freedesktop.DBus.Properties", "Get",
+        made.connection.get(), kDest, kPath, "org.freedesktop.DBus.Properties", "Get",
         g_variant_new("(ss)", kRemoteDesktop, "version"), G_VARIANT_TYPE("(v)"), G_DBUS_CALL_FLAGS_NONE,
-        ms(limit), nullptr, nullptr));
-    g_dbus_connection_close_sync(c.get(), nullptr, nullptr);
+        std::max(ms(left), 1), nullptr, nullptr));
+    g_dbus_connection_close(made.connection.get(), nullptr, nullptr, nullptr);
     return reply != nullptr;
 }
 
@@ -509,30 +605,30 @@ PortalRemoteDesktop::~PortalRemoteDesktop() = default;
 PortalOutcome PortalRemoteDesktop::ready() { return impl_->ready(); }
 
 PortalOutcome PortalRemoteDesktop::pointer_motion(double dx, double dy) {
-    return impl_->notify("NotifyPointerMotion",
+    return impl_->notify("NotifyPointerMotion", false,
                          [&](const char* session) { return g_variant_new("(oa{sv}dd)", session, nullptr, dx, dy); });
 }
 
 PortalOutcome PortalRemoteDesktop::pointer_button(std::int32_t evdev_button, bool pressed) {
-    return impl_->notify("NotifyPointerButton", [&](const char* session) {
+    return impl_->notify("NotifyPointerButton", !pressed, [&](const char* session) {
         return g_variant_new("(oa{sv}iu)", session, nullptr, evdev_button, pressed ? 1u : 0u);
     });
 }
 
 PortalOutcome PortalRemoteDesktop::pointer_axis_discrete(std::uint32_t axis, std::int32_t steps) {
-    return impl_->notify("NotifyPointerAxisDiscrete", [&](const char* session) {
+    return impl_->notify("NotifyPointerAxisDiscrete", false, [&](const char* session) {
         return g_variant_new("(oa{sv}ui)", session, nullptr, axis, steps);
     });
 }
 
 PortalOutcome PortalRemoteDesktop::keyboard_keycode(std::int32_t evdev_key, bool pressed) {
-    return impl_->notify("NotifyKeyboardKeycode", [&](const char* session) {
+    return impl_->notify("NotifyKeyboardKeycode", !pressed, [&](const char* session) {
         return g_variant_new("(oa{sv}iu)", session, nullptr, evdev_key, pressed ? 1u : 0u);
     });
 }
 
 PortalOutcome PortalRemoteDesktop::keyboard_keysym(std::int32_t keysym, bool pressed) {
-    return impl_->notify("NotifyKeyboardKeysym", [&](const char* session) {
+    return impl_->notify("NotifyKeyboardKeysym", !pressed, [&](const char* session) {
         return g_variant_new("(oa{sv}iu)", session, nullptr, keysym, pressed ? 1u : 0u);
     });
 }

@@ -161,13 +161,21 @@ bool keymap_has(xkb_keymap* map, xkb_keysym_t sym) {
     return has;
 }
 
-std::optional<xkb_keycode_t> keymap_key_for(xkb_keymap* map, xkb_keysym_t sym) {
+std::optional<xkb_keycode_t> keymap_key_for(xkb_keymap* map, xkb_keysym_t sym,
+                                            std::optional<xkb_layout_index_t> active) {
     std::optional<xkb_keycode_t> best;
+    bool best_active = false;
     xkb_layout_index_t best_layout = 0;
     xkb_level_index_t best_level = 0;
     each_place(map, sym, [&](xkb_keycode_t kc, xkb_layout_index_t layout, xkb_level_index_t level) {
-        if (!best || layout < best_layout || (layout == best_layout && level < best_level)) {
+        const bool in_active = active && layout == *active;
+        // The active layout first, then the lowest layout; within one, the lowest level.
+        const bool better = !best || (in_active && !best_active) ||
+                            (in_active == best_active &&
+                             (layout < best_layout || (layout == best_layout && level < best_level)));
+        if (better) {
             best = kc;
+            best_active = in_active;
             best_layout = layout;
             best_level = level;
         }

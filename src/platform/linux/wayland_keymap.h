@@ -3,7 +3,7 @@
 // seat), kept current: the compositor sends a new one when the user changes layouts. The
 // portal backend reads it to know which characters the desktop can type and which key gives
 // a character. It cannot tell which of several layouts is active (that goes only to the
-// window with the focus), so lookups consider every layout of the map.
+// window with the focus; input_active_layout.h asks the desktop).
 //
 // Not thread-safe: the input worker owns it. Every wait is bounded.
 #include <xkbcommon/xkbcommon.h>
@@ -35,7 +35,10 @@ private:
 
 // True when some key of some layout of `map` gives `sym`, at any level.
 bool keymap_has(xkb_keymap* map, xkb_keysym_t sym);
-// The key that gives `sym` at its lowest level, in the lowest layout that has it.
-std::optional<xkb_keycode_t> keymap_key_for(xkb_keymap* map, xkb_keysym_t sym);
+// The key that gives `sym` at its lowest level in the `active` layout; when that layout
+// lacks it (or is not known), in the lowest layout that has it: a Latin letter then still
+// presses its key while a Cyrillic layout is active, as the desktop's shortcuts expect.
+std::optional<xkb_keycode_t> keymap_key_for(xkb_keymap* map, xkb_keysym_t sym,
+                                            std::optional<xkb_layout_index_t> active = std::nullopt);
 
 }  // namespace mirovane

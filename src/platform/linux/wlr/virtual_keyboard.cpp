@@ -3,8 +3,10 @@
 #include <sys/mman.h>
 #include <unistd.h>
 
+#include <algorithm>
 #include <ctime>
 #include <string>
+#include <thread>
 
 #include "virtual-keyboard-unstable-v1-client-protocol.h"
 
@@ -82,8 +84,15 @@ InjectOutcome VirtualKeyboard::upload() {
     if (keymap_) xkb_keymap_unref(keymap_);
     keymap_ = keymap;
     state_ = state;
+    auto mask = [&](const char* name) {
+        const xkb_mod_index_t i = xkb_keymap_mod_get_index(keymap_, name);
+        return i == XKB_MOD_INVALID ? 0u : 1u << i;
+    };
+    shift_mask_ = mask(XKB_MOD_NAME_SHIFT);
+    mod5_mask_ = mask("Mod5");
     for (std::uint32_t code : down_) xkb_state_update_key(state_, code + kEvdevOffset, XKB_KEY_DOWN);
-    send_modifiers();
+    // A new keymap starts the compositor's state afresh: say ours again.
+    send_modifiers(true);
     // The compositor has the keymap once it answers; keys sent after reach the window
     // after the keymap.
     if (!link_.round_trip()) return kLost;
@@ -91,32 +100,45 @@ InjectOutcome VirtualKeyboard::upload() {
     return std::nullopt;
 }
 
-std::set<std::uint32_t> VirtualKeyboard::held_codes() const { return {down_.begin(), down_.end()}; }
+KeepSlots VirtualKeyboard::held() const { return KeepSlots{{down_.begin(), down_.end()}, {}}; }
+
+std::optional<KeyPlace> VirtualKeyboard::add_extra(std::uint32_t keysym, const KeepSlots& keep) {
+    for (;;) {
+        const auto now = KeyboardMap::Clock::now();
+        if (auto place = map_->add_extra(keysym, keep, now)) return place;
+        auto free_at = map_->next_reusable(keep);
+        if (!free_at) return std::nullopt;
+        // Every slot typed with moments ago: events read with it may still be unread.
+        std::this_thread::sleep_until(std::min(*free_at, now + KeyboardMap::kReuseAfter));
+    }
+}
 
 std::variant<KeyPlace, InjectionError> VirtualKeyboard::key_for(std::uint32_t keysym, bool shift_ok) {
     KeyPlace place = map_->find(keysym, shift_ok);
-    if (place.code) {
-        map_->touch(place.code);
-        return place;
+    if (!place.code) {
+        auto added = add_extra(keysym, held());
+        if (!added) return kNoSpareKey;
+        place = *added;
     }
-    auto code = map_->add_extra(keysym, held_codes());
-    if (!code) return kNoSpareKey;
-    if (auto e = upload()) return *e;
-    return KeyPlace{*code, false};
+    map_->touch(place, KeyboardMap::Clock::now());
+    if (map_->version() != uploaded_) {
+        if (auto e = upload()) return *e;
+    }
+    return place;
 }
 
 InjectOutcome VirtualKeyboard::prepare(const std::vector<std::uint32_t>& keysyms) {
-    std::set<std::uint32_t> keep = held_codes();
+    KeepSlots keep = held();
     const bool shift_ok = shift_code() != 0;
     for (std::uint32_t ks : keysyms) {
         KeyPlace place = map_->find(ks, shift_ok);
         if (!place.code) {
-            auto code = map_->add_extra(ks, keep);
-            if (!code) break;  // the rest get keys as they come
-            place.code = *code;
+            auto added = add_extra(ks, keep);
+            if (!added) break;  // the rest get keys as they come
+            place = *added;
         }
-        map_->touch(place.code);
-        keep.insert(place.code);
+        map_->touch(place, KeyboardMap::Clock::now());
+        if (!place.shift) keep.slots.insert(place.packed());
     }
     if (map_->version() == uploaded_) return std::nullopt;
     return upload();
@@ -127,22 +149,36 @@ std::uint32_t VirtualKeyboard::shift_code() const {
     return shift.code;
 }
 
-void VirtualKeyboard::key(std::uint32_t code, bool down) {
-    zwp_virtual_keyboard_v1_key(keyboard_, now_ms(), code,
-                                down ? WL_KEYBOARD_KEY_STATE_PRESSED : WL_KEYBOARD_KEY_STATE_RELEASED);
-    if (down) {
-        down_.insert(code);
-    } else if (auto it = down_.find(code); it != down_.end()) {
-        down_.erase(it);
-    }
-    if (xkb_state_update_key(state_, code + kEvdevOffset, down ? XKB_KEY_DOWN : XKB_KEY_UP) != 0) send_modifiers();
+void VirtualKeyboard::set_slot(std::uint8_t group, std::uint8_t level) {
+    if (group == group_ && level == level_) return;
+    group_ = group;
+    level_ = level;
+    send_modifiers();
 }
 
-void VirtualKeyboard::send_modifiers() {
-    zwp_virtual_keyboard_v1_modifiers(keyboard_, xkb_state_serialize_mods(state_, XKB_STATE_MODS_DEPRESSED),
-                                      xkb_state_serialize_mods(state_, XKB_STATE_MODS_LATCHED),
-                                      xkb_state_serialize_mods(state_, XKB_STATE_MODS_LOCKED),
-                                      xkb_state_serialize_layout(state_, XKB_STATE_LAYOUT_EFFECTIVE));
+void VirtualKeyboard::key(const KeyPlace& place, bool down) {
+    // The group and level apply when the key goes down; a release needs neither.
+    if (down) set_slot(place.group, place.level);
+    zwp_virtual_keyboard_v1_key(keyboard_, now_ms(), place.code,
+                                down ? WL_KEYBOARD_KEY_STATE_PRESSED : WL_KEYBOARD_KEY_STATE_RELEASED);
+    if (down) {
+        down_.insert(place.code);
+    } else if (auto it = down_.find(place.code); it != down_.end()) {
+        down_.erase(it);
+    }
+    if (xkb_state_update_key(state_, place.code + kEvdevOffset, down ? XKB_KEY_DOWN : XKB_KEY_UP) != 0) send_modifiers();
+}
+
+void VirtualKeyboard::end_batch() { set_slot(0, 0); }
+
+void VirtualKeyboard::send_modifiers(bool always) {
+    const xkb_mod_mask_t level_mods = (level_ & 1 ? shift_mask_ : 0) | (level_ & 2 ? mod5_mask_ : 0);
+    const Sent now{xkb_state_serialize_mods(state_, XKB_STATE_MODS_DEPRESSED) | level_mods,
+                   xkb_state_serialize_mods(state_, XKB_STATE_MODS_LATCHED),
+                   xkb_state_serialize_mods(state_, XKB_STATE_MODS_LOCKED), group_};
+    if (!always && sent_ == now) return;
+    sent_ = now;
+    zwp_virtual_keyboard_v1_modifiers(keyboard_, now.depressed, now.latched, now.locked, now.group);
 }
 
 }  // namespace mirovane::wlr
