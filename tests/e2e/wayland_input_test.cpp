@@ -7,6 +7,7 @@
 // per test: each takes seconds.
 #include "linux_control.h"
 
+#include "support/environment.h"
 #include "support/wayland_desktop.h"
 
 namespace mirovane::e2e {
@@ -28,7 +29,7 @@ protected:
     void open(WaylandDesktop::Kind kind) {
         std::string why;
         desktop_ = WaylandDesktop::start(kind, why);
-        if (!desktop_) GTEST_SKIP() << why;
+        if (!desktop_) SKIP_OR_FAIL_ON_CI(why);
         observer_ = Observer::start(desktop_->env(), dir_ / "observer.log");
         ASSERT_TRUE(observer_) << "the GTK window did not come up";
         start(desktop_->env(), {"--input", "auto", "--portal-retry", std::to_string(kRetrySeconds)});

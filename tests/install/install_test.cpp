@@ -22,6 +22,7 @@
 #include "platform/linux/autostart_xdg.h"
 #include "startup/installed.h"
 #include "support/dbus_bus.h"
+#include "support/environment.h"
 #include "support/run_tool.h"
 
 namespace mirovane {
@@ -197,27 +198,18 @@ TEST_F(Installed, TheDebianPackageInstallsRunsAndRemovesWithApt) {
                                 "libdbusmenu-glib4", "libxcb-xtest0"})
         EXPECT_TRUE(names.count(package)) << package << " in " << depends;
 
-    // A developer's machine may not allow it; CI must run it, so there a reason to skip is a
-    // failure (a skip would still read as passed).
-    const bool on_ci = std::getenv("CI") && *std::getenv("CI");
-    auto cannot = [&](const std::string& why) {
-        if (on_ci) {
-            ADD_FAILURE() << why << " (CI must run this test)";
-        } else {
-            GTEST_SKIP() << why;
-        }
-    };
-    if (::geteuid() != 0) return cannot("installing the package needs root");
+    // A developer's machine may not allow it; CI must run it.
+    if (::geteuid() != 0) SKIP_OR_FAIL_ON_CI("installing the package needs root");
     ::setenv("DEBIAN_FRONTEND", "noninteractive", 1);
     MachineLock lock;
     // The machine is left as it was found: a helper installed before is not touched, and
     // nothing else is installed beside the package.
     if (package_known() || fs::exists("/usr/bin/mirovane-helper"))
-        return cannot("a mirovane-helper is installed on this machine already");
+        SKIP_OR_FAIL_ON_CI("a mirovane-helper is installed on this machine already");
     const std::string plan = tool({"apt-get", "install", "-s", "--no-download", "--no-install-recommends", deb.string()}).out;
     std::size_t installs = 0;
     for (std::size_t at = 0; (at = plan.find("\nInst ", at)) != std::string::npos; ++at) ++installs;
-    if (installs != 1) return cannot("installing would add other packages too:\n" + plan);
+    if (installs != 1) SKIP_OR_FAIL_ON_CI("installing would add other packages too:\n" + plan);
 
     const std::string lock_wait = "DPkg::Lock::Timeout=600";
     auto removed = [&] {

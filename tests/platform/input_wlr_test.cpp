@@ -12,6 +12,7 @@
 #include "e2e/host_process.h"
 #include "e2e/paired_phone.h"
 #include "platform/linux/wlr/keyboard_map.h"
+#include "support/environment.h"
 #include "support/headless_sway.h"
 #include "support/phone_client.h"
 
@@ -116,7 +117,7 @@ TEST_F(KeyboardMapTest, ExtraKeysCarryAnyCharacterAndAreReusedOldestFirst) {
 class WlrPhoneTest : public ::testing::Test {
 protected:
     void SetUp() override {
-        if (!test::sway_installed()) GTEST_SKIP() << "sway is not installed";
+        if (!test::sway_installed()) SKIP_OR_FAIL_ON_CI("sway is not installed");
         sway_ = test::HeadlessSway::start();
         ASSERT_TRUE(sway_) << "sway did not start";
         ASSERT_TRUE(sway_->open_window()) << "the observing window did not come up";

@@ -11,6 +11,7 @@
 
 #include "e2e/host_process.h"
 #include "platform/x11_recorder.h"
+#include "support/environment.h"
 #include "support/run_tool.h"
 #include "support/xvfb.h"
 
@@ -24,7 +25,7 @@ constexpr int kRuns = 30;
 class HelperExitTest : public ::testing::Test {
 protected:
     void SetUp() override {
-        if (!test::xvfb_installed()) GTEST_SKIP() << "Xvfb is not installed";
+        if (!test::xvfb_installed()) SKIP_OR_FAIL_ON_CI("Xvfb is not installed");
         xvfb_ = test::Xvfb::start(640, 480);
         ASSERT_TRUE(xvfb_);
         recorder_ = std::make_unique<test::Recorder>(xvfb_->display(), 640, 480);

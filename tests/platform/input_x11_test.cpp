@@ -14,6 +14,7 @@
 #include "input/translate.h"
 #include "platform/input_injector.h"
 #include "platform/x11_recorder.h"
+#include "support/environment.h"
 #include "support/run_tool.h"
 #include "support/xvfb.h"
 
@@ -56,7 +57,7 @@ struct Desk {
 class InputX11Test : public ::testing::Test {
 protected:
     void SetUp() override {
-        if (!test::xvfb_installed()) GTEST_SKIP() << "Xvfb is not installed";
+        if (!test::xvfb_installed()) SKIP_OR_FAIL_ON_CI("Xvfb is not installed");
         desk_ = Desk::open(kWidth, kHeight);
         ASSERT_TRUE(desk_) << "Xvfb or the recording window did not start";
     }
@@ -97,7 +98,7 @@ TEST(InputX11Errors, WithoutAnXServerEveryStepSaysSoInItsOwnWords) {
 }
 
 TEST(InputX11Screen, ALargeMoveReachesTheNewEdgeAfterTheRootGrows) {
-    if (!test::xvfb_installed()) GTEST_SKIP() << "Xvfb is not installed";
+    if (!test::xvfb_installed()) SKIP_OR_FAIL_ON_CI("Xvfb is not installed");
     // Xvfb's screen can grow up to the size it started with, so it starts large and shrinks.
     auto desk = Desk::open(1600, 1200);
     ASSERT_TRUE(desk);

@@ -15,6 +15,7 @@
 #include <vector>
 
 #include "platform/input_injector.h"
+#include "support/environment.h"
 #include "support/headless_sway.h"
 
 namespace mirovane {
@@ -94,7 +95,7 @@ TEST(WlrProbe, NeedsBothManagers) {
 }
 
 TEST(WlrProbe, SwayOffersBoth) {
-    if (!test::sway_installed()) GTEST_SKIP() << "sway is not installed";
+    if (!test::sway_installed()) SKIP_OR_FAIL_ON_CI("sway is not installed");
     auto sway = test::HeadlessSway::start();
     ASSERT_TRUE(sway);
     EXPECT_TRUE(wlr_input_offered(sway->display().c_str()));

@@ -13,6 +13,7 @@
 
 #include "e2e/host_process.h"
 #include "state/keyring_session.h"
+#include "support/environment.h"
 #include "support/poll.h"
 #include "support/run_tool.h"
 #include "support/xvfb.h"
@@ -57,9 +58,9 @@ bool prompt_shown() {
 // the helper, started without a display of its own, never asks it to.
 TEST(KeyringStart, WithoutADefaultKeyringTheHelperStartsWithTheKeyFileAndItsLine) {
     auto xvfb = test::Xvfb::start();
-    if (!xvfb) GTEST_SKIP() << "no Xvfb";
+    if (!xvfb) SKIP_OR_FAIL_ON_CI("no Xvfb");
     auto keyring = KeyringSession::start(KeyringSession::Keyring::None, xvfb->display());
-    if (!keyring) GTEST_SKIP() << "no dbus-daemon or gnome-keyring-daemon";
+    if (!keyring) SKIP_OR_FAIL_ON_CI("no dbus-daemon or gnome-keyring-daemon");
     const std::string keyrings = keyring->tool("keyrings");
     auto helper = start_helper(*keyring, {"DISPLAY"});
     // A start that waited on the keyring would never get here.
@@ -75,7 +76,7 @@ TEST(KeyringStart, WithoutADefaultKeyringTheHelperStartsWithTheKeyFileAndItsLine
 
 TEST(KeyringStart, ALockedKeyWithoutADisplayEndsTheStartWithALineAndKeepsTheKey) {
     auto keyring = KeyringSession::start(KeyringSession::Keyring::Unlocked);
-    if (!keyring) GTEST_SKIP() << "no dbus-daemon or gnome-keyring-daemon";
+    if (!keyring) SKIP_OR_FAIL_ON_CI("no dbus-daemon or gnome-keyring-daemon");
     ASSERT_EQ(keyring->tool("load", keyring->data_dir().string()), "same=1 file=0");
     ASSERT_EQ(keyring->tool("lock"), "locked");
     const std::string stored = read_text(keyring->keyring_file());
@@ -99,9 +100,9 @@ class KeyringPrompt : public ::testing::Test {
 protected:
     void SetUp() override {
         xvfb_ = test::Xvfb::start();
-        if (!xvfb_) GTEST_SKIP() << "no Xvfb";
+        if (!xvfb_) SKIP_OR_FAIL_ON_CI("no Xvfb");
         keyring_ = KeyringSession::start(KeyringSession::Keyring::Unlocked, xvfb_->display());
-        if (!keyring_) GTEST_SKIP() << "no dbus-daemon or gnome-keyring-daemon";
+        if (!keyring_) SKIP_OR_FAIL_ON_CI("no dbus-daemon or gnome-keyring-daemon");
         ASSERT_EQ(keyring_->tool("load", keyring_->data_dir().string()), "same=1 file=0");
         ASSERT_EQ(keyring_->tool("lock"), "locked");
         stored_ = read_text(keyring_->keyring_file());

@@ -4,6 +4,7 @@
 #include <filesystem>
 
 #include "state/keyring_session.h"
+#include "support/environment.h"
 
 namespace mirovane {
 namespace {
@@ -12,7 +13,7 @@ using test::KeyringSession;
 
 TEST(SecretStoreLibsecret, KeyIsCreatedOnceAndALockedKeyReadsAsLocked) {
     auto keyring = KeyringSession::start(KeyringSession::Keyring::Unlocked);
-    if (!keyring) GTEST_SKIP() << "no dbus-daemon or gnome-keyring-daemon";
+    if (!keyring) SKIP_OR_FAIL_ON_CI("no dbus-daemon or gnome-keyring-daemon");
     EXPECT_EQ(keyring->tool("load", keyring->data_dir().string()), "same=1 file=0");
     EXPECT_EQ(keyring->tool("read"), "found");
     ASSERT_EQ(keyring->tool("lock"), "locked");
@@ -25,7 +26,7 @@ TEST(SecretStoreLibsecret, KeyIsCreatedOnceAndALockedKeyReadsAsLocked) {
 // the key stays in the file.
 TEST(SecretStoreLibsecret, WithoutADefaultKeyringTheStoreIsUnavailableAndNoKeyringIsMade) {
     auto keyring = KeyringSession::start(KeyringSession::Keyring::None);
-    if (!keyring) GTEST_SKIP() << "no dbus-daemon or gnome-keyring-daemon";
+    if (!keyring) SKIP_OR_FAIL_ON_CI("no dbus-daemon or gnome-keyring-daemon");
     const std::string before = keyring->tool("keyrings");
     ASSERT_TRUE(before.starts_with("default=none ")) << before;
     EXPECT_EQ(keyring->tool("read"), "unavailable");
