@@ -17,7 +17,7 @@
 #include "platform/helper_activation.h"
 #include "input/input_worker.h"
 #include "platform/input_injector.h"
-#include "platform/linux/bus_connect.h"
+#include "platform/linux/glib/bus_connect.h"
 #include "platform/linux/input_choice.h"
 #include "platform/media_players.h"
 #include "platform/secret_store.h"

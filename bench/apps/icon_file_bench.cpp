@@ -14,7 +14,7 @@
 #include <string>
 #include <vector>
 
-#include "platform/linux/icon_file.h"
+#include "platform/linux/icons/icon_file.h"
 #include "support/jpeg_writer.h"
 #include "support/png_writer.h"
 

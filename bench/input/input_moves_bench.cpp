@@ -14,7 +14,7 @@
 
 #include "input/input_executor.h"
 #include "platform/input_injector.h"
-#include "platform/linux/input_portal.h"
+#include "platform/linux/portal/input_portal.h"
 #include "support/headless_sway.h"
 #include "support/wayland_desktop.h"
 #include "support/xvfb.h"

@@ -14,8 +14,8 @@
 
 #include "core/open_files.h"
 #include "platform/desktop_apps.h"
-#include "platform/linux/bus_connect.h"
-#include "platform/linux/glib_ptr.h"
+#include "platform/linux/glib/bus_connect.h"
+#include "platform/linux/glib/glib_ptr.h"
 #include "platform/linux/page_env.h"
 #include "core/unique_fd.h"
 

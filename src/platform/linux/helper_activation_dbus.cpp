@@ -7,9 +7,9 @@
 #include "config/app_identity.h"
 #include "core/thread.h"
 #include "platform/helper_activation.h"
-#include "platform/linux/bus_connect.h"
-#include "platform/linux/glib_loop.h"
-#include "platform/linux/glib_ptr.h"
+#include "platform/linux/glib/bus_connect.h"
+#include "platform/linux/glib/glib_loop.h"
+#include "platform/linux/glib/glib_ptr.h"
 
 namespace mirovane {
 namespace {

@@ -4,7 +4,7 @@
 #include <utility>
 
 #include "core/stderr_line.h"
-#include "platform/linux/portal_remote_desktop.h"
+#include "platform/linux/portal/portal_remote_desktop.h"
 
 namespace mirovane {
 

@@ -19,8 +19,8 @@
 #include <vector>
 
 #include "media/player_choice.h"
-#include "platform/linux/bus_connect.h"
-#include "platform/linux/glib_ptr.h"
+#include "platform/linux/glib/bus_connect.h"
+#include "platform/linux/glib/glib_ptr.h"
 #include "platform/media_players.h"
 
 namespace mirovane {

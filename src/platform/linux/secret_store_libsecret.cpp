@@ -14,7 +14,7 @@
 #include <optional>
 #include <vector>
 
-#include "platform/linux/glib_ptr.h"
+#include "platform/linux/glib/glib_ptr.h"
 #include "platform/secret_store.h"
 
 namespace mirovane {

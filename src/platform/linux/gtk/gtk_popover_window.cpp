@@ -8,7 +8,7 @@
 #include <string>
 
 #include "platform/linux/gtk/asset_scheme.h"
-#include "platform/linux/glib_ptr.h"
+#include "platform/linux/glib/glib_ptr.h"
 #include "popover/pixels.h"
 
 namespace mirovane {

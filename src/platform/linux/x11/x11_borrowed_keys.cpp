@@ -1,4 +1,4 @@
-#include "platform/linux/x11_borrowed_keys.h"
+#include "platform/linux/x11/x11_borrowed_keys.h"
 
 #include <unistd.h>
 
@@ -8,7 +8,7 @@
 #include <vector>
 
 #include "platform/input_injector.h"
-#include "platform/linux/x11_connection.h"
+#include "platform/linux/x11/x11_connection.h"
 #include "startup/shutdown.h"
 
 namespace mirovane::x11 {

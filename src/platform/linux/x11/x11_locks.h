@@ -4,12 +4,12 @@
 // group would change the next key, so typing clears them first and puts the locks back
 // afterwards. Latches are not put back: the typed keys would have used them up.
 #include <xcb/xcb.h>
-#include "platform/linux/x11_xkb.h"
+#include "platform/linux/x11/x11_xkb.h"
 
 #include <cstdint>
 #include <optional>
 
-#include "platform/linux/x11_keymap.h"
+#include "platform/linux/x11/x11_keymap.h"
 
 namespace mirovane::x11 {
 

@@ -3,7 +3,7 @@
 #include <gdk-pixbuf/gdk-pixbuf.h>
 
 #include "apps/image_reduce.h"
-#include "platform/linux/glib_ptr.h"
+#include "platform/linux/glib/glib_ptr.h"
 
 namespace mirovane {
 

@@ -12,7 +12,7 @@
 #include <optional>
 #include <string>
 
-#include "platform/linux/glib_ptr.h"
+#include "platform/linux/glib/glib_ptr.h"
 
 namespace mirovane {
 

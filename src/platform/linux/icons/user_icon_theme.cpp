@@ -1,4 +1,4 @@
-#include "platform/linux/user_icon_theme.h"
+#include "platform/linux/icons/user_icon_theme.h"
 
 #include <gtk/gtk.h>
 
@@ -8,7 +8,7 @@
 #include <optional>
 #include <vector>
 
-#include "platform/linux/glib_ptr.h"
+#include "platform/linux/glib/glib_ptr.h"
 
 namespace mirovane {
 

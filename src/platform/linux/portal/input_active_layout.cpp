@@ -1,11 +1,11 @@
-#include "platform/linux/input_active_layout.h"
+#include "platform/linux/portal/input_active_layout.h"
 
 #include <gio/gio.h>
 
 #include <algorithm>
 
-#include "platform/linux/bus_connect.h"
-#include "platform/linux/glib_ptr.h"
+#include "platform/linux/glib/bus_connect.h"
+#include "platform/linux/glib/glib_ptr.h"
 
 namespace mirovane {
 

@@ -1,4 +1,4 @@
-#include "platform/linux/glib_loop.h"
+#include "platform/linux/glib/glib_loop.h"
 
 #include <future>
 

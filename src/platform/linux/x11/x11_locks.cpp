@@ -1,6 +1,6 @@
-#include "platform/linux/x11_locks.h"
+#include "platform/linux/x11/x11_locks.h"
 
-#include "platform/linux/x11_connection.h"
+#include "platform/linux/x11/x11_connection.h"
 
 namespace mirovane::x11 {
 

@@ -17,7 +17,7 @@
 
 #include "platform/injection_error.h"
 #include "platform/input_injector.h"
-#include "platform/linux/portal_remote_desktop.h"
+#include "platform/linux/portal/portal_remote_desktop.h"
 
 namespace mirovane {
 

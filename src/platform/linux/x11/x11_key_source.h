@@ -14,9 +14,9 @@
 #include <vector>
 
 #include "platform/injection_error.h"
-#include "platform/linux/x11_borrowed_keys.h"
-#include "platform/linux/x11_keymap.h"
-#include "platform/linux/x11_locks.h"
+#include "platform/linux/x11/x11_borrowed_keys.h"
+#include "platform/linux/x11/x11_keymap.h"
+#include "platform/linux/x11/x11_locks.h"
 
 namespace mirovane::x11 {
 

@@ -18,11 +18,11 @@
 
 #include "platform/input_injector.h"
 #include "platform/linux/input_translation.h"
-#include "platform/linux/x11_borrowed_keys.h"
-#include "platform/linux/x11_connection.h"
-#include "platform/linux/x11_errors.h"
-#include "platform/linux/x11_key_source.h"
-#include "platform/linux/x11_pointer.h"
+#include "platform/linux/x11/x11_borrowed_keys.h"
+#include "platform/linux/x11/x11_connection.h"
+#include "platform/linux/x11/x11_errors.h"
+#include "platform/linux/x11/x11_key_source.h"
+#include "platform/linux/x11/x11_pointer.h"
 
 namespace mirovane {
 

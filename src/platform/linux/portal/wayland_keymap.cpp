@@ -1,4 +1,4 @@
-#include "platform/linux/wayland_keymap.h"
+#include "platform/linux/portal/wayland_keymap.h"
 
 #include <poll.h>
 #include <sys/mman.h>

@@ -1,4 +1,4 @@
-#include "platform/linux/bus_connect.h"
+#include "platform/linux/glib/bus_connect.h"
 
 #include <condition_variable>
 #include <cstdlib>

@@ -1,4 +1,4 @@
-#include "platform/linux/x11_key_source.h"
+#include "platform/linux/x11/x11_key_source.h"
 
 #include <xkbcommon/xkbcommon-x11.h>
 
@@ -7,8 +7,8 @@
 #include <cstdlib>
 #include <thread>
 
-#include "platform/linux/x11_errors.h"
-#include "platform/linux/x11_xkb.h"
+#include "platform/linux/x11/x11_errors.h"
+#include "platform/linux/x11/x11_xkb.h"
 
 namespace mirovane::x11 {
 namespace {

@@ -5,7 +5,7 @@
 // there and waits for its answer. The portal may handle calls that are in flight at once in
 // any order (a release before its press leaves the key down), so the queue sends one call
 // at a time, the next once the portal has answered the one before.
-#include "platform/linux/portal_remote_desktop.h"
+#include "platform/linux/portal/portal_remote_desktop.h"
 
 #include <gio/gio.h>
 
@@ -17,9 +17,9 @@
 #include <vector>
 
 #include "core/stderr_line.h"
-#include "platform/linux/bus_connect.h"
-#include "platform/linux/glib_loop.h"
-#include "platform/linux/glib_ptr.h"
+#include "platform/linux/glib/bus_connect.h"
+#include "platform/linux/glib/glib_loop.h"
+#include "platform/linux/glib/glib_ptr.h"
 
 namespace mirovane {
 

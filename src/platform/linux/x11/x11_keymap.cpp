@@ -1,4 +1,4 @@
-#include "platform/linux/x11_keymap.h"
+#include "platform/linux/x11/x11_keymap.h"
 
 #include <xkbcommon/xkbcommon-x11.h>
 

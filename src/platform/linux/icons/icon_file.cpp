@@ -1,4 +1,4 @@
-#include "platform/linux/icon_file.h"
+#include "platform/linux/icons/icon_file.h"
 
 #include <fcntl.h>
 #include <sys/stat.h>

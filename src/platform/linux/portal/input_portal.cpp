@@ -3,15 +3,15 @@
 // compositor keymap's own codes, evdev + 8, found in the active layout); characters of a text
 // go by keysym, which the desktop types on its active layout (pressing Shift where the
 // character needs it).
-#include "platform/linux/input_portal.h"
+#include "platform/linux/portal/input_portal.h"
 
 #include <cstdlib>
 #include <string>
 #include <utility>
 
-#include "platform/linux/input_active_layout.h"
+#include "platform/linux/portal/input_active_layout.h"
 #include "platform/linux/input_translation.h"
-#include "platform/linux/wayland_keymap.h"
+#include "platform/linux/portal/wayland_keymap.h"
 
 namespace mirovane {
 

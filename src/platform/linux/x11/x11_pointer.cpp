@@ -1,10 +1,10 @@
-#include "platform/linux/x11_pointer.h"
+#include "platform/linux/x11/x11_pointer.h"
 
 #include <xcb/xtest.h>
 
 #include <algorithm>
 
-#include "platform/linux/x11_connection.h"
+#include "platform/linux/x11/x11_connection.h"
 
 namespace mirovane::x11 {
 namespace {

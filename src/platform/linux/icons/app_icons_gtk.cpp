@@ -13,9 +13,9 @@
 
 #include "apps/icon_draw_pool.h"
 #include "platform/app_icons.h"
-#include "platform/linux/glib_ptr.h"
-#include "platform/linux/icon_file.h"
-#include "platform/linux/user_icon_theme.h"
+#include "platform/linux/glib/glib_ptr.h"
+#include "platform/linux/icons/icon_file.h"
+#include "platform/linux/icons/user_icon_theme.h"
 
 namespace mirovane {
 
