@@ -24,7 +24,7 @@
 #include "startup/crash_log.h"
 #include "core/open_files.h"
 #include "startup/program.h"
-#include "startup/shutdown.h"
+#include "core/shutdown.h"
 #include "updates/update_trial.h"
 
 int main() {

@@ -30,7 +30,7 @@
 #include "session/session_context.h"
 #include "site/site.h"
 #include "startup/restart.h"
-#include "startup/shutdown.h"
+#include "core/shutdown.h"
 #include "state/app_state.h"
 #include "core/atomic_file.h"
 #include "state/device_store.h"

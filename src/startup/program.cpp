@@ -10,7 +10,7 @@
 
 #include "startup/crash_log.h"
 #include "startup/restart.h"
-#include "startup/shutdown.h"
+#include "core/shutdown.h"
 
 namespace mirovane {
 namespace {

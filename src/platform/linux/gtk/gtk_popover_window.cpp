@@ -9,7 +9,7 @@
 
 #include "platform/linux/gtk/asset_scheme.h"
 #include "platform/linux/glib/glib_ptr.h"
-#include "popover/pixels.h"
+#include "core/pixels.h"
 
 namespace mirovane {
 namespace {

@@ -9,7 +9,7 @@
 
 #include "platform/input_injector.h"
 #include "platform/linux/x11/x11_connection.h"
-#include "startup/shutdown.h"
+#include "core/shutdown.h"
 
 namespace mirovane::x11 {
 namespace {

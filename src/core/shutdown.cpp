@@ -1,4 +1,4 @@
-#include "startup/shutdown.h"
+#include "core/shutdown.h"
 
 #include <pthread.h>
 #include <signal.h>

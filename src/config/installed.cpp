@@ -1,4 +1,4 @@
-#include "startup/installed.h"
+#include "config/installed.h"
 
 #include <fcntl.h>
 #include <spawn.h>

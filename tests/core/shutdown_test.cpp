@@ -25,7 +25,7 @@
 #include "core/panic.h"
 #include "headless/headless_desktop.h"
 #include "startup/program.h"
-#include "startup/shutdown.h"
+#include "core/shutdown.h"
 
 namespace mirovane {
 namespace {

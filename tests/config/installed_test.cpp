@@ -1,5 +1,5 @@
 // Telling an installed helper from one run from a build folder, by the layout around it.
-#include "startup/installed.h"
+#include "config/installed.h"
 
 #include <gtest/gtest.h>
 #include <unistd.h>
