@@ -11,7 +11,7 @@
 #include <cstdlib>
 #include <cstring>
 
-#include "apps/png_reduce.h"
+#include "imaging/png_reduce.h"
 #include "support/png_writer.h"
 
 using namespace mirovane;

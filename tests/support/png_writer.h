@@ -9,7 +9,7 @@
 #include <optional>
 #include <vector>
 
-#include "apps/image_reduce.h"
+#include "imaging/image_reduce.h"
 
 namespace mirovane::test {
 

@@ -11,7 +11,7 @@
 #include <optional>
 #include <string>
 
-#include "apps/icon_draw_pool.h"
+#include "imaging/icon_draw_pool.h"
 #include "platform/app_icons.h"
 #include "platform/linux/glib/glib_ptr.h"
 #include "platform/linux/icons/icon_file.h"

@@ -12,8 +12,8 @@
 #include <utility>
 #include <vector>
 
-#include "apps/jpeg_reduce.h"
-#include "apps/png_reduce.h"
+#include "imaging/jpeg_reduce.h"
+#include "imaging/png_reduce.h"
 #include "core/unique_fd.h"
 
 namespace mirovane {

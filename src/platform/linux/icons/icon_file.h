@@ -2,7 +2,7 @@
 // Reading one icon image file for drawing, safely whatever the file is.
 #include <gdk-pixbuf/gdk-pixbuf.h>
 
-#include "apps/image_reduce.h"
+#include "imaging/image_reduce.h"
 #include "platform/linux/glib/glib_ptr.h"
 
 namespace mirovane {

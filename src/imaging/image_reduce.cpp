@@ -1,4 +1,4 @@
-#include "apps/image_reduce.h"
+#include "imaging/image_reduce.h"
 
 #include <time.h>
 

@@ -4,7 +4,7 @@
 // a sequential JPEG decodes at up to an eighth of its size one row at a time, while a
 // progressive one (or one whose components come in separate scans) is held whole as
 // coefficients, about 2 bytes per pixel and component, until its last scan.
-#include "apps/image_reduce.h"
+#include "imaging/image_reduce.h"
 
 namespace mirovane::apps {
 

@@ -1,4 +1,4 @@
-#include "apps/png_reduce.h"
+#include "imaging/png_reduce.h"
 
 #include <png.h>
 

@@ -4,7 +4,7 @@
 #include <array>
 #include <cstring>
 
-#include "apps/png_reduce.h"
+#include "imaging/png_reduce.h"
 #include "support/png_writer.h"
 
 namespace mirovane::apps {

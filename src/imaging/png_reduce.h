@@ -5,7 +5,7 @@
 // header is checked against the budget before the first row.
 #include <cstdint>
 
-#include "apps/image_reduce.h"
+#include "imaging/image_reduce.h"
 
 namespace mirovane::apps {
 

@@ -9,7 +9,7 @@
 #include <string>
 #include <vector>
 
-#include "apps/icon_draw_pool.h"
+#include "imaging/icon_draw_pool.h"
 #include "support/poll.h"
 
 namespace mirovane::apps {

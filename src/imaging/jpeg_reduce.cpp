@@ -1,4 +1,4 @@
-#include "apps/jpeg_reduce.h"
+#include "imaging/jpeg_reduce.h"
 
 // clang-format off
 #include <cstdio>  // jpeglib.h needs FILE and size_t first

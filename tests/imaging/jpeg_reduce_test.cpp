@@ -3,7 +3,7 @@
 
 #include <cstdlib>
 
-#include "apps/jpeg_reduce.h"
+#include "imaging/jpeg_reduce.h"
 #include "support/jpeg_writer.h"
 #include "support/png_writer.h"
 

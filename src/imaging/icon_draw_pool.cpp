@@ -1,4 +1,4 @@
-#include "apps/icon_draw_pool.h"
+#include "imaging/icon_draw_pool.h"
 
 #include <algorithm>
 #include <condition_variable>
