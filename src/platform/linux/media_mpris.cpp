@@ -18,7 +18,7 @@
 #include <string>
 #include <vector>
 
-#include "media/player_choice.h"
+#include "platform/linux/player_choice.h"
 #include "platform/linux/glib/bus_connect.h"
 #include "platform/linux/glib/glib_ptr.h"
 #include "platform/media_players.h"

@@ -1,4 +1,4 @@
-#include "media/player_choice.h"
+#include "platform/linux/player_choice.h"
 
 #include <tuple>
 

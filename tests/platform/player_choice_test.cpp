@@ -1,7 +1,7 @@
 // Which player the now-playing state follows when several answer, some of them badly.
 #include <gtest/gtest.h>
 
-#include "media/player_choice.h"
+#include "platform/linux/player_choice.h"
 
 namespace mirovane {
 namespace {
