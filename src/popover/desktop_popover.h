@@ -2,7 +2,7 @@
 // The popover window "main" of a desktop as commands, sessions and the start-up use it.
 #include <memory>
 
-#include "platform/desktop.h"
+#include "desktop/desktop.h"
 
 namespace mirovane {
 

@@ -4,7 +4,7 @@
 // popover goes to the corner of the work area beside the panel of the monitor it lies on
 // (bottom right without a panel) and a visible one stays where it is. Then it is shown and
 // focused. Event-loop thread; failures are ignored.
-#include "platform/desktop.h"
+#include "desktop/desktop.h"
 
 namespace mirovane {
 

@@ -5,7 +5,7 @@
 // Event-loop thread; failures are ignored.
 #include <string_view>
 
-#include "platform/desktop.h"
+#include "desktop/desktop.h"
 
 namespace mirovane {
 

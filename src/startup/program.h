@@ -6,7 +6,7 @@
 #include <typeindex>
 
 #include "config/app_config.h"
-#include "platform/desktop.h"
+#include "desktop/desktop.h"
 
 namespace mirovane {
 

@@ -23,7 +23,7 @@
 
 #include "ble_peripheral/fake/fake_peripheral.h"
 #include "discovery/announce.h"
-#include "headless/headless_desktop.h"
+#include "desktop/headless_desktop.h"
 #include "platform/fake/fake_apps.h"
 #include "platform/fake/fake_net_interfaces.h"
 #include "platform/fake/fake_secret_store.h"

@@ -23,7 +23,7 @@
 #include <sys/syscall.h>
 
 #include "core/panic.h"
-#include "headless/headless_desktop.h"
+#include "desktop/headless_desktop.h"
 #include "startup/program.h"
 #include "core/shutdown.h"
 

@@ -6,7 +6,7 @@
 #include <limits>
 #include <ostream>
 
-#include "headless/headless_desktop.h"
+#include "desktop/headless_desktop.h"
 #include "platform/fake/fake_popover_window.h"
 #include "popover/place_popover.h"
 #include "popover/placement.h"

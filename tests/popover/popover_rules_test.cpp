@@ -5,7 +5,7 @@
 #include <cmath>
 #include <limits>
 
-#include "headless/headless_desktop.h"
+#include "desktop/headless_desktop.h"
 #include "platform/fake/fake_popover_window.h"
 #include "popover/fit_popover.h"
 #include "popover/place_popover.h"

@@ -4,7 +4,7 @@
 
 #include <pthread.h>
 
-#include "headless/headless_desktop.h"
+#include "desktop/headless_desktop.h"
 #include "startup/startup_fixture.h"
 
 namespace mirovane {

@@ -1,7 +1,7 @@
 // What clicks on the tray icon and its menu do, on a headless desktop with a fake window.
 #include <gtest/gtest.h>
 
-#include "headless/headless_desktop.h"
+#include "desktop/headless_desktop.h"
 #include "platform/fake/fake_popover_window.h"
 #include "platform/fake/fake_tray.h"
 #include "popover/window_events.h"

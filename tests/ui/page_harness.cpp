@@ -32,7 +32,7 @@
 #include "commands/updates.h"
 #include "config/asset_table.h"
 #include "core/oneshot.h"
-#include "headless/headless_desktop.h"
+#include "desktop/headless_desktop.h"
 #include "input/input_executor.h"
 #include "platform/fake/fake_apps.h"
 #include "platform/fake/fake_autostart.h"

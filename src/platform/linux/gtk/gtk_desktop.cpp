@@ -5,7 +5,7 @@
 
 #include <cstdlib>
 
-#include "bridge/framework_commands.h"
+#include "desktop/framework_commands.h"
 #include "core/panic.h"
 #include "platform/linux/gtk/asset_scheme.h"
 #include "platform/linux/gtk/gtk_popover_window.h"

@@ -8,9 +8,9 @@
 #include <optional>
 #include <vector>
 
-#include "bridge/page_bridge.h"
+#include "desktop/page_bridge.h"
 #include "platform/autostart.h"
-#include "platform/desktop.h"
+#include "desktop/desktop.h"
 #include "platform/state_registry.h"
 
 typedef struct _GMainLoop GMainLoop;

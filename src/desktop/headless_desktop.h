@@ -11,9 +11,9 @@
 #include <string>
 #include <vector>
 
-#include "bridge/page_bridge.h"
+#include "desktop/page_bridge.h"
 #include "platform/autostart.h"
-#include "platform/desktop.h"
+#include "desktop/desktop.h"
 #include "platform/state_registry.h"
 
 namespace mirovane {

@@ -1,14 +1,14 @@
 // Page calls through the bridge: own commands pass without a lookup, framework commands
 // only by the access list, and each call gets exactly one answer.
-#include "bridge/page_bridge.h"
+#include "desktop/page_bridge.h"
 
 #include <gtest/gtest.h>
 
 #include <optional>
 
-#include "bridge/framework_commands.h"
+#include "desktop/framework_commands.h"
 #include "config/app_config.h"
-#include "headless/headless_desktop.h"
+#include "desktop/headless_desktop.h"
 #include "platform/fake/fake_autostart.h"
 #include "platform/fake/fake_popover_window.h"
 

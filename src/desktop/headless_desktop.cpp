@@ -1,6 +1,6 @@
-#include "headless/headless_desktop.h"
+#include "desktop/headless_desktop.h"
 
-#include "bridge/framework_commands.h"
+#include "desktop/framework_commands.h"
 #include "core/panic.h"
 
 namespace mirovane {

@@ -6,7 +6,7 @@
 #include <string_view>
 #include <vector>
 
-#include "bridge/page_bridge.h"
+#include "desktop/page_bridge.h"
 #include "platform/autostart.h"
 
 namespace mirovane {

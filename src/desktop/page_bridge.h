@@ -9,7 +9,7 @@
 #include <string_view>
 
 #include "config/access_list.h"
-#include "platform/desktop.h"
+#include "desktop/desktop.h"
 
 namespace mirovane {
 

@@ -1,4 +1,4 @@
-#include "bridge/framework_commands.h"
+#include "desktop/framework_commands.h"
 
 #include <algorithm>
 

@@ -1,4 +1,4 @@
-#include "bridge/page_bridge.h"
+#include "desktop/page_bridge.h"
 
 namespace mirovane {
 namespace {
