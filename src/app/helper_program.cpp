@@ -1,7 +1,7 @@
 #include "app/helper_program.h"
 
 #include "commands/dispatch.h"
-#include "commands/updates.h"
+#include "updates/update_check.h"
 #include "core/own_executable.h"
 #include "popover/window_events.h"
 #include "updates/update_trial.h"

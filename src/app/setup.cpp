@@ -14,7 +14,7 @@
 #include "app/data_dir.h"
 #include "ble/ble_task.h"
 #include "ble_peripheral/bluez/bluez_peripheral.h"
-#include "commands/updates.h"
+#include "updates/update_check.h"
 #include "core/kick.h"
 #include "core/stderr_line.h"
 #include "core/thread.h"

@@ -7,7 +7,7 @@
 #include <unordered_map>
 
 #include "commands/status_builder.h"
-#include "commands/updates.h"
+#include "updates/update_check.h"
 #include "state/app_state.h"
 #include "server/firewall.h"
 

@@ -1,7 +1,7 @@
 #include "commands/status_builder.h"
 
 #include "commands/qr_code.h"
-#include "commands/updates.h"
+#include "updates/update_check.h"
 #include "state/app_state.h"
 #include "state/host_info.h"
 

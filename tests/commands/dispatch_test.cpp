@@ -10,7 +10,7 @@
 #include <unistd.h>
 
 #include "commands/qr_code.h"
-#include "commands/updates.h"
+#include "updates/update_check.h"
 #include "platform/fake/fake_app_control.h"
 #include "platform/fake/fake_net_interfaces.h"
 #include "platform/fake/fake_popover_window.h"

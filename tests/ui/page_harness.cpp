@@ -29,7 +29,7 @@
 #include "app/runtime.h"
 #include "app/setup.h"
 #include "commands/dispatch.h"
-#include "commands/updates.h"
+#include "updates/update_check.h"
 #include "config/asset_table.h"
 #include "core/oneshot.h"
 #include "desktop/headless_desktop.h"

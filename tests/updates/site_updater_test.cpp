@@ -15,7 +15,7 @@
 #include <filesystem>
 
 #include "commands/dispatch.h"
-#include "commands/updates.h"
+#include "updates/update_check.h"
 #include "https_test_server.h"
 #include "platform/fake/fake_app_control.h"
 #include "signing_tools.h"

@@ -1,4 +1,4 @@
-#include "commands/updates.h"
+#include "updates/update_check.h"
 
 namespace mirovane {
 
