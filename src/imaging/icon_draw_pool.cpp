@@ -8,7 +8,7 @@
 
 #include "core/thread.h"
 
-namespace mirovane::apps {
+namespace mirovane::imaging {
 
 namespace {
 
@@ -175,4 +175,4 @@ Result<std::optional<IconBitmap>> IconDrawPool::draw(const std::string& app_id, 
     return err("the icon was not drawn in time");
 }
 
-}  // namespace mirovane::apps
+}  // namespace mirovane::imaging

@@ -15,7 +15,7 @@
 #include "core/result.h"
 #include "platform/app_icons.h"
 
-namespace mirovane::apps {
+namespace mirovane::imaging {
 
 class IconDrawPool {
 public:
@@ -58,4 +58,4 @@ private:
     std::shared_ptr<State> state_;
 };
 
-}  // namespace mirovane::apps
+}  // namespace mirovane::imaging

@@ -4,7 +4,7 @@
 
 #include <algorithm>
 
-namespace mirovane::apps {
+namespace mirovane::imaging {
 
 namespace {
 
@@ -89,4 +89,4 @@ ReducedImage BoxAverage::result() const {
     return image;
 }
 
-}  // namespace mirovane::apps
+}  // namespace mirovane::imaging

@@ -9,7 +9,7 @@
 #include <variant>
 #include <vector>
 
-namespace mirovane::apps {
+namespace mirovane::imaging {
 
 // Where an image's bytes come from: up to `n` bytes into `out`, fewer only at the end of
 // the image; -1 when they cannot be read.
@@ -73,4 +73,4 @@ private:
     std::vector<std::uint64_t> sums_;  // per box: a, r·a, g·a, b·a, pixel count
 };
 
-}  // namespace mirovane::apps
+}  // namespace mirovane::imaging

@@ -12,7 +12,7 @@
 #include <optional>
 #include <vector>
 
-namespace mirovane::apps {
+namespace mirovane::imaging {
 
 namespace {
 
@@ -201,4 +201,4 @@ Reduced read_jpeg_reduced(ImageSource source, int most, const DecodeBudget& budg
     return image;
 }
 
-}  // namespace mirovane::apps
+}  // namespace mirovane::imaging

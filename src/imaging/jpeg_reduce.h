@@ -6,7 +6,7 @@
 // coefficients, about 2 bytes per pixel and component, until its last scan.
 #include "imaging/image_reduce.h"
 
-namespace mirovane::apps {
+namespace mirovane::imaging {
 
 // The image decoded at the smallest of 1/8, 1/4, 1/2 and 1 that keeps its longer side at
 // least `most`, then averaged down by a whole factor to at most `most` pixels a side.
@@ -18,4 +18,4 @@ Reduced read_jpeg_reduced(ImageSource source, int most, const DecodeBudget& budg
 // Encoders write ten or so; each is a pass over the whole image.
 inline constexpr int kMostJpegScans = 64;
 
-}  // namespace mirovane::apps
+}  // namespace mirovane::imaging

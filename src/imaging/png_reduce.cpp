@@ -5,7 +5,7 @@
 #include <csetjmp>
 #include <vector>
 
-namespace mirovane::apps {
+namespace mirovane::imaging {
 
 namespace {
 
@@ -115,4 +115,4 @@ Reduced read_png_reduced(ImageSource source, int most, const DecodeBudget& budge
     return boxes.result();
 }
 
-}  // namespace mirovane::apps
+}  // namespace mirovane::imaging

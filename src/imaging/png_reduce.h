@@ -7,7 +7,7 @@
 
 #include "imaging/image_reduce.h"
 
-namespace mirovane::apps {
+namespace mirovane::imaging {
 
 // The image averaged down by the smallest whole factor that brings both sides to at most
 // `most` pixels (factor 1 for a small image). Unreadable when the bytes are not a PNG
@@ -17,4 +17,4 @@ Reduced read_png_reduced(ImageSource source, int most, const DecodeBudget& budge
 
 inline constexpr std::uint32_t kLargestSide = 1u << 16;
 
-}  // namespace mirovane::apps
+}  // namespace mirovane::imaging

@@ -12,7 +12,7 @@
 #include "imaging/icon_draw_pool.h"
 #include "support/poll.h"
 
-namespace mirovane::apps {
+namespace mirovane::imaging {
 namespace {
 
 using namespace std::chrono_literals;
@@ -182,4 +182,4 @@ TEST_F(IconDrawPoolTest, ThreadsInTotalAreBoundedAndIdleOnesEnd) {
 }
 
 }  // namespace
-}  // namespace mirovane::apps
+}  // namespace mirovane::imaging

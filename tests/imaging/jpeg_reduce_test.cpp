@@ -7,7 +7,7 @@
 #include "support/jpeg_writer.h"
 #include "support/png_writer.h"
 
-namespace mirovane::apps {
+namespace mirovane::imaging {
 namespace {
 
 using test::JpegLayout;
@@ -134,4 +134,4 @@ TEST(ReadJpegReduced, WhatIsNotAReadableJpegIsUnreadable) {
 }
 
 }  // namespace
-}  // namespace mirovane::apps
+}  // namespace mirovane::imaging

@@ -7,7 +7,7 @@
 #include "imaging/png_reduce.h"
 #include "support/png_writer.h"
 
-namespace mirovane::apps {
+namespace mirovane::imaging {
 namespace {
 
 using test::PngColour;
@@ -181,4 +181,4 @@ TEST(ReadPngReduced, ReadingStopsWhenItsTimeRunsOut) {
 }
 
 }  // namespace
-}  // namespace mirovane::apps
+}  // namespace mirovane::imaging

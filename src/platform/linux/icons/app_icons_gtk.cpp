@@ -70,7 +70,7 @@ public:
 
     Result<std::optional<IconBitmap>> draw(const std::string& app_id, int size, std::chrono::milliseconds budget) {
         follow_user_theme();
-        auto bitmap = draw_icon(app_id, size, apps::DecodeBudget::with_cpu(budget));
+        auto bitmap = draw_icon(app_id, size, imaging::DecodeBudget::with_cpu(budget));
         // Whatever GLib attached to this thread's context while drawing runs here.
         while (g_main_context_iteration(context_, FALSE)) {
         }
@@ -86,7 +86,7 @@ private:
     }
 
     Result<std::optional<IconBitmap>> draw_icon(const std::string& app_id, int size,
-                                                const apps::DecodeBudget& budget) {
+                                                const imaging::DecodeBudget& budget) {
         GObjectPtr<GDesktopAppInfo> app(g_desktop_app_info_new(app_id.c_str()));
         if (!app) return kNoIcon;
         GIcon* icon = g_app_info_get_icon(G_APP_INFO(app.get()));  // owned by the app info
@@ -127,7 +127,7 @@ public:
 
 private:
     // The threads start with the first icon a phone asks for.
-    apps::IconDrawPool pool_{[](const std::function<void(const apps::IconDrawPool::Draw&)>& serve) {
+    imaging::IconDrawPool pool_{[](const std::function<void(const imaging::IconDrawPool::Draw&)>& serve) {
         DrawingThread thread;
         serve([&](const std::string& app_id, int size, std::chrono::milliseconds budget) {
             return thread.draw(app_id, size, budget);

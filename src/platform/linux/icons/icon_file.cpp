@@ -84,12 +84,12 @@ IconFile late() { return {nullptr, true}; }
 
 // A PNG or JPEG read down to at most twice the size, then scaled smoothly to it.
 template <class Read>
-IconFile load_reduced(Read read, int fd, int size, const apps::DecodeBudget& budget) {
+IconFile load_reduced(Read read, int fd, int size, const imaging::DecodeBudget& budget) {
     int source_fd = fd;
-    apps::Reduced reduced = read(apps::ImageSource{read_some, &source_fd}, size * 2, budget);
-    if (const auto* failure = std::get_if<apps::DecodeFailure>(&reduced))
-        return *failure == apps::DecodeFailure::OutOfTime ? late() : none();
-    const auto& image = std::get<apps::ReducedImage>(reduced);
+    imaging::Reduced reduced = read(imaging::ImageSource{read_some, &source_fd}, size * 2, budget);
+    if (const auto* failure = std::get_if<imaging::DecodeFailure>(&reduced))
+        return *failure == imaging::DecodeFailure::OutOfTime ? late() : none();
+    const auto& image = std::get<imaging::ReducedImage>(reduced);
     GBytesPtr bytes(g_bytes_new(image.rgba.data(), image.rgba.size()));
     GdkPixbuf* pixbuf = gdk_pixbuf_new_from_bytes(bytes.get(), GDK_COLORSPACE_RGB, TRUE, 8, image.width, image.height,
                                                   image.width * 4);
@@ -141,7 +141,7 @@ void on_size_prepared(GdkPixbufLoader* loader, int width, int height, gpointer d
 
 // Any other format through the image loaders, which choose it from the first bytes; what
 // it may cost is known from those before the rest is handed over.
-IconFile load_other(int fd, off_t file_size, int size, const apps::DecodeBudget& budget) {
+IconFile load_other(int fd, off_t file_size, int size, const imaging::DecodeBudget& budget) {
     // An SVG's text is bounded by what the renderer would hold for it; the rest by 1 MiB.
     if (file_size > std::max<off_t>(kMostBytesUnscaled, static_cast<off_t>(budget.bytes / kSvgBytesPerByte)))
         return none();
@@ -188,7 +188,7 @@ IconFile load_other(int fd, off_t file_size, int size, const apps::DecodeBudget&
 
 }  // namespace
 
-IconFile load_icon_file(const char* path, int size, const apps::DecodeBudget& budget) {
+IconFile load_icon_file(const char* path, int size, const imaging::DecodeBudget& budget) {
     if (!path || size < 1) return none();
     off_t file_size = 0;
     UniqueFd fd(open_regular(path, &file_size));
@@ -197,9 +197,9 @@ IconFile load_icon_file(const char* path, int size, const apps::DecodeBudget& bu
     const ssize_t got = ::pread(fd.get(), signature.data(), signature.size(), 0);
     constexpr std::array<std::uint8_t, 8> kPng{0x89, 'P', 'N', 'G', '\r', '\n', 0x1a, '\n'};
     if (got == static_cast<ssize_t>(signature.size()) && signature == kPng)
-        return load_reduced(apps::read_png_reduced, fd.get(), size, budget);
+        return load_reduced(imaging::read_png_reduced, fd.get(), size, budget);
     if (got >= 2 && signature[0] == 0xFF && signature[1] == 0xD8)
-        return load_reduced(apps::read_jpeg_reduced, fd.get(), size, budget);
+        return load_reduced(imaging::read_jpeg_reduced, fd.get(), size, budget);
     return load_other(fd.get(), file_size, size, budget);
 }
 

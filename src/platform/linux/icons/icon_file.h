@@ -20,6 +20,6 @@ struct IconFile {
 // make the renderer hold more than the budget, or when it defines entities; other
 // formats only up to 1 MiB and 512 × 512 pixels. The processor time is looked at between rows and reads; an SVG renders in one
 // call that cannot be stopped. Blocking; call on the thread that made the budget.
-IconFile load_icon_file(const char* path, int size, const apps::DecodeBudget& budget = {});
+IconFile load_icon_file(const char* path, int size, const imaging::DecodeBudget& budget = {});
 
 }  // namespace mirovane
