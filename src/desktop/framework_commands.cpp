@@ -2,7 +2,7 @@
 
 #include <algorithm>
 
-#include "popover/window_events.h"
+#include "desktop/dismiss_window.h"
 
 namespace mirovane {
 namespace {

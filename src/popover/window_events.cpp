@@ -1,17 +1,9 @@
 #include "popover/window_events.h"
 
+#include "desktop/dismiss_window.h"
 #include "popover/tray_rect.h"
 
 namespace mirovane {
-
-Result<void> dismiss_window(DesktopApp& desktop, std::string_view label) {
-    auto window = desktop.window(label);
-    if (window && window->mode() == WindowMode::Normal) {
-        if (!window->minimize()) return err("The window " + std::string(label) + " could not be minimised.");
-        return {};
-    }
-    return desktop.hide_window(label);
-}
 
 void on_window_event(DesktopApp& desktop, const WindowEvent& event) {
     switch (event.kind) {
