@@ -3,7 +3,7 @@ BUILD ?= build
 JOBS ?= $(shell nproc)
 PREFIX ?= /usr/local
 
-.PHONY: all deps configure build program run test test-host install package fuzz bench clean
+.PHONY: all deps configure build program run test sanitize test-host install package fuzz bench clean
 
 all: build
 
@@ -30,6 +30,17 @@ run: program
 test: build
 	cd $(BUILD) && ctest --output-on-failure --no-tests=error -j $(JOBS) --timeout 300
 
+# The unit, protocol, session and server tests under AddressSanitizer and UBSan, then the
+# channels, session and server tests under ThreadSanitizer, each in a build folder of its
+# own that builds only those tests (cmake/sanitize.cmake lists them).
+sanitize: deps
+	@cmake -S . -B $(BUILD)-asan -G Ninja -Wno-dev -DMIROVANE_SANITIZE=address,undefined >/dev/null
+	@cmake --build $(BUILD)-asan -j $(JOBS) --target sanitized-tests
+	cd $(BUILD)-asan && ctest -L sanitized --output-on-failure -j $(JOBS) --timeout 600
+	@cmake -S . -B $(BUILD)-tsan -G Ninja -Wno-dev -DMIROVANE_SANITIZE=thread >/dev/null
+	@cmake --build $(BUILD)-tsan -j $(JOBS) --target sanitized-tests
+	cd $(BUILD)-tsan && ctest -L sanitized --output-on-failure -j $(JOBS) --timeout 600
+
 # The program, its menu entry, icons and metadata under PREFIX (DESTDIR is honoured).
 install: program
 	cmake --install $(BUILD) --prefix "$(PREFIX)"
@@ -48,4 +59,4 @@ bench: build
 	@for b in $(BUILD)/bench_*; do [ -x "$$b" ] && "$$b"; done
 
 clean:
-	rm -rf $(BUILD)
+	rm -rf $(BUILD) $(BUILD)-asan $(BUILD)-tsan

@@ -27,7 +27,23 @@ function(mirovane_test name)
   if(NOT T_TIMEOUT)
     set(T_TIMEOUT 120)
   endif()
-  gtest_discover_tests(test_${name} DISCOVERY_TIMEOUT 60
+  # A sanitized build (cmake/sanitize.cmake) builds and registers only its own tests.
+  mirovane_sanitized(${name} sanitized)
+  if(NOT sanitized)
+    set_target_properties(test_${name} PROPERTIES EXCLUDE_FROM_ALL TRUE)
+    return()
+  endif()
+  set(discovery DISCOVERY_TIMEOUT 60)
+  if(MIROVANE_SANITIZE)
+    target_link_libraries(test_${name} PRIVATE mirovane_sanitizer_options)
+    add_dependencies(sanitized-tests test_${name})
+    set(T_LABELS sanitized)
+    # Sanitized code runs several times slower.
+    math(EXPR T_TIMEOUT "${T_TIMEOUT} * 3")
+    list(JOIN MIROVANE_SANITIZE_EXCLUDED_CASES ":" excluded)
+    list(APPEND discovery TEST_FILTER "-${excluded}")
+  endif()
+  gtest_discover_tests(test_${name} ${discovery}
     PROPERTIES TIMEOUT ${T_TIMEOUT} LABELS "${T_LABELS}")
 endfunction()
 

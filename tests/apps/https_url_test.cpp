@@ -7,6 +7,7 @@
 #include <nlohmann/json.hpp>
 
 #include "apps/https_url.h"
+#include "support/environment.h"
 
 namespace mirovane::apps {
 namespace {
@@ -84,7 +85,7 @@ TEST(ParseHttpsUrl, RefusesMoreThanTwoThousandBytesEvenWhenValid) {
 // Every case but "^" in paths (where Node still follows the older standard) against the
 // parser browsers use, when Node is installed.
 TEST(ParseHttpsUrl, AgreesWithNode) {
-    if (std::system("node --version >/dev/null 2>&1") != 0) GTEST_SKIP() << "no node";
+    if (std::system("node --version >/dev/null 2>&1") != 0) SKIP_OR_FAIL_ON_CI("no node");
     const std::string dir = ::testing::TempDir();
     const std::string in = dir + "/urls-in.json", out = dir + "/urls-out.json";
     nlohmann::json inputs = nlohmann::json::array();

@@ -89,15 +89,17 @@ TEST_F(BleTask, RadioOffAtStartThenOn) {
 TEST_F(BleTask, RadioEventsAndTicksFollowThePower) {
     timing.tick = 20ms;
     start_ready();
-    radio->report_power(false);
+    // A change only the tick sees.
+    radio->set_powered(false);
     ASSERT_TRUE(log->wait_for("[ble] radio off"));
     EXPECT_TRUE(status_becomes("off"));
     EXPECT_FALSE(radio->advertising());
-    // A report that repeats the known state is logged again.
+    // A report that repeats the known state is logged again (a tick logs changes only, so
+    // the line is the report's).
     radio->report_power(false);
     ASSERT_TRUE(log->wait_for("[ble] radio off", 2));
-    // A change only the tick sees.
-    radio->set_powered(true);
+    // A reported change; a tick may see it first, and the report then repeats it.
+    radio->report_power(true);
     ASSERT_TRUE(log->wait_for("[ble] radio on"));
     EXPECT_TRUE(status_becomes("on"));
     EXPECT_TRUE(radio->advertising());

@@ -11,6 +11,7 @@
 #include <thread>
 
 #include "server/child_process.h"
+#include "support/environment.h"
 
 namespace {
 
@@ -26,18 +27,18 @@ const std::string kScripts = MIROVANE_SOURCE_DIR "/tests/discovery/";
 class MdnsNamespaceTest : public ::testing::Test {
 protected:
     void SetUp() override {
-        if (::geteuid() != 0) GTEST_SKIP() << "needs root to create network namespaces";
-        if (sh("/usr/bin/python3 -c 'import zeroconf'") != 0) GTEST_SKIP() << "python3-zeroconf missing";
+        if (::geteuid() != 0) SKIP_OR_FAIL_ON_CI("needs root to create network namespaces");
+        if (sh("/usr/bin/python3 -c 'import zeroconf'") != 0) SKIP_OR_FAIL_ON_CI("python3-zeroconf missing");
         suffix_ = std::to_string(::getpid());
         a_ = "mvb-a-" + suffix_;
         b_ = "mvb-b-" + suffix_;
         va_ = "mva" + suffix_;
         vb_ = "mvb" + suffix_;
-        if (sh("ip netns add " + a_) != 0) GTEST_SKIP() << "ip netns is unavailable";
+        if (sh("ip netns add " + a_) != 0) SKIP_OR_FAIL_ON_CI("ip netns is unavailable");
         made_ = true;
         if (sh("ip netns add " + b_) != 0 || sh("ip -n " + a_ + " link set lo up") != 0 ||
             sh("ip -n " + b_ + " link set lo up") != 0)
-            GTEST_SKIP() << "could not set up the namespaces";
+            SKIP_OR_FAIL_ON_CI("could not set up the namespaces");
         dir_ = fs::temp_directory_path() / ("mirovane-mdns-" + suffix_);
         fs::create_directories(dir_);
         commands_ = (dir_ / "commands").string();

@@ -72,6 +72,7 @@ HostProcess::HostProcess(const std::filesystem::path& data_dir, std::uint16_t po
             for (ssize_t n; (n = read(stderr_fd_, chunk, sizeof chunk)) > 0;) {
                 std::lock_guard lock(mutex_);
                 stderr_.append(chunk, static_cast<std::size_t>(n));
+                cv_.notify_all();
             }
         });
     }
@@ -80,6 +81,11 @@ HostProcess::HostProcess(const std::filesystem::path& data_dir, std::uint16_t po
 std::string HostProcess::stderr_text() {
     std::lock_guard lock(mutex_);
     return stderr_;
+}
+
+bool HostProcess::stderr_says(const std::string& text, std::chrono::milliseconds timeout) {
+    std::unique_lock lock(mutex_);
+    return cv_.wait_for(lock, timeout, [&] { return stderr_.find(text) != std::string::npos; });
 }
 
 HostProcess::~HostProcess() {

@@ -54,6 +54,9 @@ public:
     int pid() const { return pid_; }
     // Standard error so far (with capture_stderr).
     std::string stderr_text();
+    // Whether standard error holds `text` within `timeout`: its lines and the JSON lines
+    // come through separate pipes, so either may be read first.
+    bool stderr_says(const std::string& text, std::chrono::milliseconds timeout = std::chrono::seconds(10));
 
 private:
     void read_loop();

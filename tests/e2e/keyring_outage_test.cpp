@@ -119,9 +119,8 @@ TEST_F(KeyringOutage, APhonePairedWhileTheKeyringWasAwayKeepsWorkingOnceItIsBack
     {
         auto host = start();
         ASSERT_TRUE(host->wait_for(is_ready)) << host->stderr_text();
-        EXPECT_NE(host->stderr_text().find("OS key store unavailable, keeping the key in " +
-                                           (keyring_->data_dir() / "identity.key").string() + "\n"),
-                  std::string::npos)
+        EXPECT_TRUE(host->stderr_says("OS key store unavailable, keeping the key in " +
+                                      (keyring_->data_dir() / "identity.key").string() + "\n"))
             << host->stderr_text();
         ASSERT_EQ(pair_through_page(*host, port_, phone), std::nullopt);
         EXPECT_EQ(host->finish(), 0);

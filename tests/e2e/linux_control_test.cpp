@@ -459,8 +459,7 @@ TEST_F(LinuxApps, ASilentSessionBusHoldsNothingUp) {
     EXPECT_EQ(ask_open({{"t", "url"}, {"u", "https://example.com/"}}), failed);
     EXPECT_EQ(ask({{"t", "ping"}}, "pong"), json::parse(R"({"t":"pong"})"));
     EXPECT_FALSE(fs::exists(dir_ / "calc-opened"));
-    EXPECT_NE(host_->stderr_text().find("media players unavailable: the bus did not answer within"), std::string::npos)
-        << host_->stderr_text();
+    EXPECT_TRUE(host_->stderr_says("media players unavailable: the bus did not answer within")) << host_->stderr_text();
 }
 
 }  // namespace

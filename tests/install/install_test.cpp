@@ -257,6 +257,18 @@ TEST_F(Installed, TheDebianPackageInstallsRunsAndRemovesWithApt) {
     if (::geteuid() != 0) SKIP_OR_FAIL_ON_CI("installing the package needs root");
     ::setenv("DEBIAN_FRONTEND", "noninteractive", 1);
     MachineLock lock;
+    const std::string lock_wait = "DPkg::Lock::Timeout=600";
+    auto removed = [&] {
+        return tool({"apt-get", "purge", "-y", "-q", "-o", lock_wait, "mirovane-helper"});
+    };
+    // A run stopped between installing and removing (killed, the machine shut down) leaves
+    // this mark: the package it left is this test's, not the machine's.
+    const fs::path mark = "/var/tmp/mirovane-package-test.installed";
+    if (fs::exists(mark) && package_known()) {
+        auto taken_off = removed();
+        ASSERT_EQ(taken_off.exit_code, 0) << taken_off.out;
+    }
+    fs::remove(mark);
     // The machine is left as it was found: a helper installed before is not touched, and
     // nothing else is installed beside the package.
     if (package_known() || fs::exists("/usr/bin/mirovane-helper"))
@@ -266,10 +278,7 @@ TEST_F(Installed, TheDebianPackageInstallsRunsAndRemovesWithApt) {
     for (std::size_t at = 0; (at = plan.find("\nInst ", at)) != std::string::npos; ++at) ++installs;
     if (installs != 1) SKIP_OR_FAIL_ON_CI("installing would add other packages too:\n" + plan);
 
-    const std::string lock_wait = "DPkg::Lock::Timeout=600";
-    auto removed = [&] {
-        return tool({"apt-get", "purge", "-y", "-q", "-o", lock_wait, "mirovane-helper"});
-    };
+    std::ofstream(mark) << "mirovane-helper\n";
     // Armed before installing: an installation that fails halfway is taken off too.
     struct Purge {
         std::function<test::ToolRun()> run;
@@ -293,6 +302,7 @@ TEST_F(Installed, TheDebianPackageInstallsRunsAndRemovesWithApt) {
     purge_on_failure.run = nullptr;
     auto purged = removed();
     ASSERT_EQ(purged.exit_code, 0) << purged.out;
+    fs::remove(mark);
     EXPECT_FALSE(package_known());
     EXPECT_FALSE(installed_by_package_manager("/usr/bin/mirovane-helper"));
     std::istringstream listed(files);

@@ -1,5 +1,7 @@
 // The media watcher's loop: publication only on change, the wait chosen by how many phone
 // sessions watch, the early read after a poke, and one line per outage of a source.
+#include <boost/asio/bind_cancellation_slot.hpp>
+#include <boost/asio/cancellation_signal.hpp>
 #include <boost/asio/co_spawn.hpp>
 #include <boost/asio/detached.hpp>
 #include <boost/asio/io_context.hpp>
@@ -26,6 +28,12 @@ protected:
         tx_.emplace(std::move(tx));
         own_rx_.emplace(std::move(rx));
     }
+    // The watcher loops for good: it is cancelled and let end before the context goes, or
+    // its frame, parked on the kick that it holds itself, would outlive the context.
+    ~MediaWatcherTest() override {
+        stop_.emit(boost::asio::cancellation_type::terminal);
+        settle();
+    }
 
     // Reads go through the fakes unless a test supplies its own reader.
     void start(MediaWatcherTimings timings, std::function<MediaRead()> read = {}) {
@@ -37,7 +45,7 @@ protected:
         boost::asio::co_spawn(io_,
                               media_watcher(std::move(*tx_), kick_, io_.get_executor(), counted,
                                             [this](std::string_view line) { lines_.emplace_back(line); }, timings),
-                              boost::asio::detached);
+                              boost::asio::bind_cancellation_slot(stop_.slot(), boost::asio::detached));
     }
 
     // Runs the loop until `done`, for at most a few seconds of real time, then until the
@@ -63,6 +71,7 @@ protected:
     }
 
     boost::asio::io_context io_;
+    boost::asio::cancellation_signal stop_;
     std::optional<WatchSender<MediaSnapshot>> tx_;
     std::optional<WatchReceiver<MediaSnapshot>> own_rx_;  // the start-up's own receiver
     std::shared_ptr<Kick> kick_ = Kick::create();

@@ -34,6 +34,7 @@
 #include "platform/linux/gtk/asset_scheme.h"
 #include "platform/linux/gtk/gtk_popover_window.h"
 #include "support/dbus_bus.h"
+#include "support/environment.h"
 #include "support/fake_tray_host.h"
 #include "support/poll.h"
 #include "support/run_tool.h"
@@ -152,7 +153,7 @@ protected:
         if (!root_.empty()) std::filesystem::remove_all(root_);
     }
     void SetUp() override {
-        if (!available_) GTEST_SKIP() << "no X server for GTK";
+        if (!available_) SKIP_OR_FAIL_ON_CI("no X server for GTK");
     }
 
     // Runs the helper with `body` on the event loop once setup is done; the exit code.

@@ -104,12 +104,13 @@ public:
     ~WindowManager() {
         if (pid_ > 0) test::end_daemon(pid_);
     }
-    // Whether it runs and manages the screen: openbox names its theme once its start is done
-    // (a panel mapped before that would not count).
+    // Whether it runs and manages the screen: openbox names its theme early in its start and
+    // publishes the work area just before it takes over the windows already there, so a panel
+    // mapped after both is one it counts.
     bool ready() const {
         return pid_ > 0 && wait_until([] {
                    auto run = test::run_tool({"xprop", "-root", "_OB_THEME"});
-                   return run && run->out.find(" = ") != std::string::npos;
+                   return run && run->out.find(" = ") != std::string::npos && test::work_area();
                });
     }
 

@@ -9,6 +9,7 @@
 #include <string>
 
 #include "child_process.h"
+#include "support/environment.h"
 
 namespace mirovane {
 namespace {
@@ -20,11 +21,14 @@ int sh(const std::string& command) { return std::system((command + " >/dev/null 
 class InterfaceNamespace : public ::testing::Test {
 protected:
     void SetUp() override {
-        if (::geteuid() != 0) GTEST_SKIP() << "needs root for network namespaces";
+        if (::geteuid() != 0) SKIP_OR_FAIL_ON_CI("needs root for network namespaces");
         ns_ = "mvn-if-" + std::to_string(::getpid());
-        if (sh("ip netns add " + ns_) != 0) GTEST_SKIP() << "cannot create network namespaces";
+        if (sh("ip netns add " + ns_) != 0) SKIP_OR_FAIL_ON_CI("cannot create network namespaces");
         made_ = true;
         ASSERT_EQ(ip("link set lo up"), 0);
+        // A skip from a helper would not end the test that called it: ask for tun here.
+        if (ip("tuntap add dev mvprobe mode tun") != 0) SKIP_OR_FAIL_ON_CI("no tun support");
+        ASSERT_EQ(ip("link del mvprobe"), 0);
     }
     void TearDown() override {
         if (made_) sh("ip netns del " + ns_);
@@ -39,7 +43,7 @@ protected:
         ASSERT_EQ(ip("link set " + name + " up"), 0);
     }
     void add_tun(const std::string& name, const std::string& cidr) {
-        if (ip("tuntap add dev " + name + " mode tun") != 0) GTEST_SKIP() << "no tun support";
+        ASSERT_EQ(ip("tuntap add dev " + name + " mode tun"), 0);
         ASSERT_EQ(ip("addr add " + cidr + " dev " + name), 0);
         ASSERT_EQ(ip("link set " + name + " up"), 0);
     }

@@ -12,6 +12,7 @@
 #include <thread>
 
 #include "child_process.h"
+#include "support/environment.h"
 #include "support/poll.h"
 
 namespace mirovane {
@@ -24,12 +25,12 @@ int sh(const std::string& command) { return std::system((command + " >/dev/null 
 class TwoNamespaces : public ::testing::Test {
 protected:
     void SetUp() override {
-        if (::geteuid() != 0) GTEST_SKIP() << "needs root for network namespaces";
+        if (::geteuid() != 0) SKIP_OR_FAIL_ON_CI("needs root for network namespaces");
         auto id = std::to_string(::getpid());
         server_ns_ = "mvn-srv-" + id;
         client_ns_ = "mvn-cli-" + id;
         std::string veth_s = "mvs" + id, veth_c = "mvc" + id;
-        if (sh("ip netns add " + server_ns_) != 0) GTEST_SKIP() << "cannot create network namespaces";
+        if (sh("ip netns add " + server_ns_) != 0) SKIP_OR_FAIL_ON_CI("cannot create network namespaces");
         made_ = true;
         bool ok = sh("ip netns add " + client_ns_) == 0 &&
                   sh("ip link add " + veth_s + " netns " + server_ns_ + " type veth peer name " + veth_c + " netns " +
@@ -39,7 +40,7 @@ protected:
                   sh("ip -n " + server_ns_ + " link set " + veth_s + " up") == 0 &&
                   sh("ip -n " + client_ns_ + " link set " + veth_c + " up") == 0 &&
                   sh("ip -n " + server_ns_ + " link set lo up") == 0;
-        if (!ok) GTEST_SKIP() << "cannot set up the veth pair";
+        if (!ok) SKIP_OR_FAIL_ON_CI("cannot set up the veth pair");
     }
     void TearDown() override {
         if (!made_) return;

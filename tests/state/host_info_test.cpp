@@ -6,6 +6,7 @@
 #include <unistd.h>
 
 #include "platform/fake/fake_net_interfaces.h"
+#include "support/environment.h"
 
 namespace mirovane {
 namespace {
@@ -92,7 +93,7 @@ std::optional<std::string> host_info_name_with_host_name(const std::string& host
 }
 
 TEST(HostInfo, ReadsHostNamesUpToTheSystemLimit) {
-    if (::geteuid() != 0) GTEST_SKIP() << "needs root for a UTS namespace";
+    if (::geteuid() != 0) SKIP_OR_FAIL_ON_CI("needs root for a UTS namespace");
     for (const std::string& name : {std::string("study-pc.local"), std::string(63, 'a'), std::string(64, 'b')}) {
         SCOPED_TRACE(name.size());
         auto read = host_info_name_with_host_name(name);

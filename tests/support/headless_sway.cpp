@@ -22,6 +22,7 @@ constexpr const char* kSetpriv = "/usr/bin/setpriv";
 constexpr const char* kEnv = "/usr/bin/env";
 constexpr const char* kPython = "/usr/bin/python3";
 constexpr const char* kUnprivileged = "nobody";
+constexpr const char* kObserver = "wayland_observer.py";
 
 constexpr const char* kXwayland = "/usr/bin/Xwayland";
 // No borders: the window's coordinates are the output's.
@@ -60,9 +61,14 @@ std::unique_ptr<HeadlessSway> HeadlessSway::start(bool xwayland) {
                                                         (dir / "x-display").string() + "\n"
                                                   : std::string("xwayland disable\n"));
     std::ofstream(dir / "window.log");
+    // The window's user may not enter the checkout (a clone in a private folder): it gets a
+    // copy of the script in the runtime folder.
+    std::error_code ec;
+    fs::copy_file(fs::path(MIROVANE_TEST_SUPPORT_DIR) / kObserver, dir / kObserver, ec);
+    if (ec) return nullptr;
     if (::geteuid() == 0) {
         const passwd* user = ::getpwnam(kUnprivileged);
-        for (const char* name : {"sway.conf", "window.log"}) {
+        for (const char* name : {"sway.conf", "window.log", kObserver}) {
             if (::chown((dir / name).c_str(), user->pw_uid, user->pw_gid) != 0) return nullptr;
         }
     }
@@ -110,7 +116,7 @@ std::vector<std::string> HeadlessSway::client_env() const {
 
 bool HeadlessSway::open_window(bool x11) {
     if (x11 && x_display_.empty()) return false;
-    const std::string script = std::string(MIROVANE_TEST_SUPPORT_DIR) + "/wayland_observer.py";
+    const std::string script = (dir_ / kObserver).string();
     std::vector<std::string> argv = {kEnv, "XDG_RUNTIME_DIR=" + dir_.string(), "HOME=" + dir_.string(),
                                      "NO_AT_BRIDGE=1", "GSETTINGS_BACKEND=memory"};
     if (x11) {

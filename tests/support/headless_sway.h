@@ -2,7 +2,8 @@
 // A headless sway of the test's own, with a GTK window on it that writes what it receives
 // (pointer motion, buttons, wheel, keys and the text of its entry) as JSON lines to a file.
 // Sway refuses to run as root: then it and the window run as `nobody` in a runtime folder
-// of theirs, which root (the test and the helper) still reaches.
+// of theirs, which root (the test and the helper) still reaches, and which holds all they
+// read (the checkout may sit in a folder they cannot enter).
 #include <sys/types.h>
 
 #include <chrono>

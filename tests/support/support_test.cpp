@@ -1,4 +1,6 @@
-// The private X server and buses come up, answer, and go away with their owners.
+// The private X server and buses come up, answer, and go away with their owners; under CI
+// a reason to skip is a failure.
+#include <gtest/gtest-spi.h>
 #include <gtest/gtest.h>
 
 #include <signal.h>
@@ -7,10 +9,12 @@
 #include <unistd.h>
 
 #include <cstdio>
+#include <cstdlib>
 #include <string>
 #include <vector>
 
 #include "support/dbus_bus.h"
+#include "support/environment.h"
 #include "support/run_tool.h"
 #include "support/xvfb.h"
 
@@ -59,6 +63,18 @@ TEST(TestSupport, BothBusKindsAnswerAtTheirAddress) {
                                 "org.freedesktop.DBus.GetId"})
                       .find("string"),
                   std::string::npos);
+    }
+}
+
+TEST(TestSupport, UnderCiAReasonToSkipFailsTheTest) {
+    const char* was = std::getenv("CI");
+    const std::string saved = was ? was : "";
+    ::setenv("CI", "1", 1);
+    EXPECT_FATAL_FAILURE(SKIP_OR_FAIL_ON_CI("no compositor"), "no compositor (CI must run this test)");
+    if (was) {
+        ::setenv("CI", saved.c_str(), 1);
+    } else {
+        ::unsetenv("CI");
     }
 }
 

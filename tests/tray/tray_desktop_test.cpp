@@ -28,6 +28,7 @@
 #include "platform/fake/fake_secret_store.h"
 #include "platform/fake/fake_volume.h"
 #include "platform/linux/gtk/gtk_popover_window.h"
+#include "support/environment.h"
 #include "support/phone_client.h"
 #include "state/app_state.h"
 #include "state/device_store.h"
@@ -89,7 +90,7 @@ protected:
     }
     void SetUp() override {
         bus_ = test::DbusBus::start(test::DbusBus::Kind::SessionWithoutServices);
-        if (!xvfb_ || !bus_) GTEST_SKIP() << "no Xvfb or dbus-daemon";
+        if (!xvfb_ || !bus_) SKIP_OR_FAIL_ON_CI("no Xvfb or dbus-daemon");
         root_ = std::filesystem::temp_directory_path() /
                 ("mirovane-tray-" + std::to_string(::getpid()) + "-" +
                  ::testing::UnitTest::GetInstance()->current_test_info()->name());

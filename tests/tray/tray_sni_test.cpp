@@ -19,6 +19,7 @@
 #include "platform/linux/notifier_dbus.h"
 #include "platform/linux/tray_sni.h"
 #include "support/dbus_bus.h"
+#include "support/environment.h"
 #include "support/poll.h"
 #include "support/fake_tray_host.h"
 #include "tray/pair_notification.h"
@@ -59,7 +60,7 @@ class SniTrayTest : public ::testing::Test {
 protected:
     void SetUp() override {
         bus_ = test::DbusBus::start();
-        if (!bus_) GTEST_SKIP() << "no dbus-daemon";
+        if (!bus_) SKIP_OR_FAIL_ON_CI("no dbus-daemon");
         // The process's session bus is the test's own (each test runs in a process of its own).
         ::setenv("DBUS_SESSION_BUS_ADDRESS", bus_->address().c_str(), 1);
     }

@@ -170,8 +170,7 @@ TEST(SelfUpdate, AnUpdateThatDoesNotStartGivesWayToThePreviousProgram) {
         EXPECT_EQ(listing(dir / "bin"), std::vector<std::string>{"mirovane-helper"});
         EXPECT_EQ(host.command("status")["ok"]["version"], "1.0.0");
         EXPECT_NO_THROW(e2e::PhoneSocket phone(port));
-        EXPECT_NE(host.stderr_text().find("the update did not start: went back to the previous program"),
-                  std::string::npos)
+        EXPECT_TRUE(host.stderr_says("the update did not start: went back to the previous program"))
             << host.stderr_text();
         host.finish();
         reap_adopted(std::chrono::seconds(20));
