@@ -8,7 +8,7 @@ PREFIX ?= /usr/local
 all: build
 
 # The tests and benchmarks, and the packages only they need, come with the targets that use them.
-build test bench fuzz: DEPS_FLAGS = --test
+build test bench fuzz sanitize: DEPS_FLAGS = --test
 build test bench: CONFIGURE_FLAGS = -DMIROVANE_TESTS=ON
 
 deps:
@@ -34,12 +34,12 @@ test: build
 # channels, session and server tests under ThreadSanitizer, each in a build folder of its
 # own that builds only those tests (cmake/sanitize.cmake lists them).
 sanitize: deps
-	@cmake -S . -B $(BUILD)-asan -G Ninja -Wno-dev -DMIROVANE_SANITIZE=address,undefined >/dev/null
+	@cmake -S . -B $(BUILD)-asan -G Ninja -Wno-dev -DMIROVANE_TESTS=ON -DMIROVANE_SANITIZE=address,undefined >/dev/null
 	@cmake --build $(BUILD)-asan -j $(JOBS) --target sanitized-tests
-	cd $(BUILD)-asan && ctest -L sanitized --output-on-failure -j $(JOBS) --timeout 600
-	@cmake -S . -B $(BUILD)-tsan -G Ninja -Wno-dev -DMIROVANE_SANITIZE=thread >/dev/null
+	cd $(BUILD)-asan && ctest -L sanitized --output-on-failure --no-tests=error -j $(JOBS) --timeout 600
+	@cmake -S . -B $(BUILD)-tsan -G Ninja -Wno-dev -DMIROVANE_TESTS=ON -DMIROVANE_SANITIZE=thread >/dev/null
 	@cmake --build $(BUILD)-tsan -j $(JOBS) --target sanitized-tests
-	cd $(BUILD)-tsan && ctest -L sanitized --output-on-failure -j $(JOBS) --timeout 600
+	cd $(BUILD)-tsan && ctest -L sanitized --output-on-failure --no-tests=error -j $(JOBS) --timeout 600
 
 # The program, its menu entry, icons and metadata under PREFIX (DESTDIR is honoured).
 install: program
