@@ -14,6 +14,7 @@
 #include "app/data_dir.h"
 #include "ble/ble_task.h"
 #include "ble_peripheral/bluez/bluez_peripheral.h"
+#include "platform/linux/net_interfaces_linux.h"
 #include "updates/update_check.h"
 #include "core/kick.h"
 #include "core/stderr_line.h"

@@ -1,3 +1,5 @@
+#include "platform/linux/helper_activation_dbus.h"
+
 #include <gio/gio.h>
 
 #include <chrono>

@@ -5,6 +5,8 @@
 // player that answers badly is left out. The connection is our own (not the process's
 // shared session-bus connection): its closing never ends the process, and a bus that comes
 // back is found again on the next read.
+#include "platform/linux/media_mpris.h"
+
 #include <gio/gio.h>
 
 #include <algorithm>

@@ -8,6 +8,8 @@
 //
 // Some providers leave the items of a locked collection out of searches: nothing found
 // while a collection is locked counts as locked, since the key may be in there.
+#include "platform/linux/secret_store_libsecret.h"
+
 #include <libsecret/secret.h>
 
 #include <memory>

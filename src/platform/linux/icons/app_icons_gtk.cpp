@@ -2,6 +2,8 @@
 // thread, and the helper may run without GTK's own loop (the console shell): each drawing
 // thread keeps a theme object of its own, set to the theme the user chose. The drawing
 // threads belong to a pool that no single stuck draw can hold up for other apps.
+#include "platform/linux/icons/app_icons_gtk.h"
+
 #include <gio/gdesktopappinfo.h>
 #include <gtk/gtk.h>
 

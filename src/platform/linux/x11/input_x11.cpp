@@ -4,6 +4,8 @@
 // layout group. A character that no key there gives is typed through a spare keycode
 // borrowed for it (x11_borrowed_keys.h).
 // Typing clears the lock and latch modifiers and puts the locks back afterwards.
+#include "platform/linux/x11/input_x11.h"
+
 #include <linux/input-event-codes.h>
 #include <xcb/xcb.h>
 #include <xcb/xtest.h>

@@ -8,6 +8,7 @@
 #include <vector>
 
 #include "platform/input_injector.h"
+#include "platform/linux/x11/input_x11.h"
 #include "platform/linux/x11/x11_connection.h"
 #include "core/shutdown.h"
 
