@@ -45,6 +45,18 @@ std::string error_text(const GError* error) {
 
 int ms(std::chrono::milliseconds d) { return static_cast<int>(d.count()); }
 
+// What an asynchronous call on the bus ended with: the reply, or why there is none.
+struct CallEnd {
+    GVariantPtr reply;
+    GErrorPtr error;
+};
+
+CallEnd finish_call(GObject* source, GAsyncResult* result) {
+    GError* raw = nullptr;
+    GVariantPtr reply(g_dbus_connection_call_finish(G_DBUS_CONNECTION(source), result, &raw));
+    return {std::move(reply), GErrorPtr(raw)};
+}
+
 }  // namespace
 
 struct PortalRemoteDesktop::Impl {
@@ -189,9 +201,7 @@ struct PortalRemoteDesktop::Impl {
             calls_cancel,
             [](GObject* source, GAsyncResult* result, gpointer data) {
                 std::unique_ptr<Call> call(static_cast<Call*>(data));
-                GError* raw = nullptr;
-                GVariantPtr reply(g_dbus_connection_call_finish(G_DBUS_CONNECTION(source), result, &raw));
-                GErrorPtr error(raw);
+                auto [reply, error] = finish_call(source, result);
                 Impl* self = call->self;
                 self->in_flight = false;
                 self->answered(call->out, error ? "the desktop did not take the input: " + error_text(error.get()) : "");
@@ -351,9 +361,7 @@ struct PortalRemoteDesktop::Impl {
             ms(options.call_limit), calls_cancel,
             [](GObject* source, GAsyncResult* result, gpointer data) {
                 std::unique_ptr<Call> call(static_cast<Call*>(data));
-                GError* raw = nullptr;
-                GVariantPtr reply(g_dbus_connection_call_finish(G_DBUS_CONNECTION(source), result, &raw));
-                GErrorPtr error(raw);
+                auto [reply, error] = finish_call(source, result);
                 Impl* self = call->self;
                 if (!self->pending || self->pending->id != call->id) return;
                 if (error) {
