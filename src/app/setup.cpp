@@ -67,18 +67,14 @@ auto report_task(std::string what, std::function<void(std::string_view)> log) {
     };
 }
 
+// Reaches the desktop only through the exit request, which ends with the desktop's run:
+// the App handle outlives the desktop, and an update install may finish after "Quit".
 class DesktopControl : public AppControl {
 public:
-    explicit DesktopControl(DesktopApp& desktop) : desktop_(desktop) {}
-    void exit(int code) override { desktop_.exit(code); }
-    // The exit path runs the shutdown steps, then starts the replaced executable.
-    void restart() override {
-        restart_after_exit();
-        desktop_.exit(0);
-    }
-
-private:
-    DesktopApp& desktop_;
+    void exit(int code) override { request_exit(code); }
+    // The exit path runs the shutdown steps, then starts the replaced executable; once the
+    // desktop has ended, the exit under way stands and nothing starts again.
+    void restart() override { request_exit(0, restart_after_exit); }
 };
 
 // What the identity step's thread hands back, and how it wakes the waiting setup.
@@ -149,11 +145,12 @@ Result<SetupEnd> setup(DesktopApp& desktop, const AppHandle& app, SharedRuntime&
     if (!options.net)
         options.net = std::make_shared<WatchedNetInterfaces>(make_system_net_interfaces(), runtime.executor());
 
-    // SIGINT and SIGTERM leave the way "Quit" does, until the desktop's run ends (the
-    // program entry then clears it).
-    set_exit_request([&desktop] { desktop.exit(0); });
+    // SIGINT and SIGTERM leave the way "Quit" does, and "Quit" and an update's restart reach
+    // the desktop through the same request, until the desktop's run ends (the program entry
+    // then clears it).
+    set_exit_request([&desktop](int code) { desktop.exit(code); });
     app->runtime = runtime.executor();
-    if (!app->services.control) app->services.control = std::make_shared<DesktopControl>(desktop);
+    if (!app->services.control) app->services.control = std::make_shared<DesktopControl>();
     if (!app->services.net) app->services.net = options.net;
     if (!app->lan_ip) {
         auto cache = std::make_shared<LanIp>(*options.net);

@@ -25,7 +25,8 @@ struct Registry {
     bool ran = false;
     // Held while the exit request is called, so that it is not replaced under the call.
     std::mutex request_mutex;
-    std::function<void()> exit_request;
+    std::function<void(int)> exit_request;
+    bool desktop_running = false;  // a request is set and the desktop's run has not ended
     std::function<void()> chosen_exit;
     bool chosen_exit_ran = false;
 };
@@ -77,13 +78,28 @@ void flush_output() {
     std::fflush(stderr);
 }
 
-void set_exit_request(std::function<void()> request) {
+void set_exit_request(std::function<void(int)> request) {
     auto& r = registry();
     std::lock_guard lock(r.request_mutex);
+    r.desktop_running = static_cast<bool>(request);
     r.exit_request = std::move(request);
 }
 
-void clear_exit_request() { set_exit_request([] {}); }
+void clear_exit_request() {
+    auto& r = registry();
+    std::lock_guard lock(r.request_mutex);
+    r.desktop_running = false;
+    r.exit_request = [](int) {};
+}
+
+bool request_exit(int code, const std::function<void()>& first) {
+    auto& r = registry();
+    std::lock_guard lock(r.request_mutex);
+    if (!r.desktop_running) return false;
+    if (first) first();
+    r.exit_request(code);
+    return true;
+}
 
 void on_chosen_exit(std::function<void()> step) {
     auto& r = registry();
@@ -140,7 +156,7 @@ void watch_exit_signals(std::chrono::milliseconds grace) {
             auto& r = registry();
             std::lock_guard lock(r.request_mutex);
             if (r.exit_request) {
-                r.exit_request();
+                r.exit_request(0);
                 asked = true;
             }
         }

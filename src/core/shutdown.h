@@ -21,12 +21,16 @@ void run_shutdown_steps();
 // it would wait forever.
 void flush_output();
 
-// What a SIGINT or SIGTERM asks for: normally the desktop's exit(0). Any thread. Replacing
-// or clearing it waits for a call in flight: once either returns, the earlier request is
-// never called again, so its desktop may go.
-void set_exit_request(std::function<void()> request);
-// What a signal asks for once the desktop has ended: nothing more, the exit is under way.
+// How the running desktop is asked to end with a code: normally its exit(code). A SIGINT or
+// SIGTERM asks with 0. Any thread. Replacing or clearing it waits for a call in flight: once
+// either returns, the earlier request is never called again, so its desktop may go.
+void set_exit_request(std::function<void(int code)> request);
+// Once the desktop has ended: a signal asks for nothing more, the exit is under way.
 void clear_exit_request();
+// Asks the running desktop to end with `code`, after calling `first` (both under the same
+// guard, so neither happens once the desktop's run is over). False, doing nothing, when no
+// desktop runs. Any thread.
+bool request_exit(int code, const std::function<void()>& first = {});
 
 // Runs once, just before the process ends by its own or the user's choice (the desktop
 // ended with its exit code, a stop signal, the grace after one), but not after a panic

@@ -22,6 +22,7 @@
 #include <vector>
 
 #include "ble_peripheral/fake/fake_peripheral.h"
+#include "core/shutdown.h"
 #include "discovery/announce.h"
 #include "desktop/headless_desktop.h"
 #include "platform/fake/fake_apps.h"
@@ -140,6 +141,7 @@ protected:
         app_->services.popover = std::make_shared<RecordingPopover>(rec_);
     }
     void TearDown() override {
+        clear_exit_request();  // setup's request refers to this test's desktop
         runtime_.stop();
         std::filesystem::remove_all(dir_);
     }
@@ -216,6 +218,23 @@ TEST_F(SetupTest, StepsRunInOrderAndTheStateIsRegistered) {
     EXPECT_TRUE(rec_->wait_for("show"));
     EXPECT_TRUE(rec_->wait_for("log: bluetooth unavailable: no Bluetooth adapter"));
     EXPECT_EQ(state->snapshot().ble_status, "unavailable");
+}
+
+// The App handle outlives the desktop: "Quit" or an update's restart that comes after the
+// desktop's run has ended must not reach the desktop.
+TEST_F(SetupTest, TheAppControlReachesTheDesktopOnlyWhileItRuns) {
+    ASSERT_TRUE(setup(desktop_, app_, runtime_, options(false)).ok());
+    auto control = app_->services.control;
+    ASSERT_TRUE(control);
+    clear_exit_request();  // what the program entry does when the desktop's run ends
+    control->exit(3);
+    control->restart();
+    EXPECT_TRUE(desktop_.run_until([] { return true; })) << "an exit reached the ended desktop";
+
+    // While it runs, the control ends it.
+    set_exit_request([this](int code) { desktop_.exit(code); });
+    control->exit(3);
+    EXPECT_FALSE(desktop_.run_until([] { return true; }));
 }
 
 TEST_F(SetupTest, BluetoothCrashStartsItOffAndAPairedPhoneOpensNothing) {

@@ -100,7 +100,7 @@ TEST(Shutdown, AnExitThatHangsIsEndedAfterTheGrace) {
     if (pid == 0) {
         ::dup2(err_pipe[1], 2);
         watch_exit_signals(std::chrono::milliseconds(200));
-        set_exit_request([] {});  // a desktop that never gets to its exit
+        set_exit_request([](int) {});  // a desktop that never gets to its exit
         (void)!::write(out[1], "R", 1);
         for (;;) std::this_thread::sleep_for(std::chrono::seconds(1));
     }
@@ -178,14 +178,14 @@ TEST(Shutdown, EveryChosenEndRunsTheChosenExitStepAndAPanicDoesNot) {
         {"a second signal", [&] {
              // A desktop whose exit does not come before the second signal.
              static std::atomic<bool> asked{false};
-             set_exit_request([] { asked = true; });
+             set_exit_request([](int) { asked = true; });
              ::kill(::getpid(), SIGTERM);
              while (!asked) std::this_thread::yield();
              ::kill(::getpid(), SIGINT);
              idle();
          }, 128 + SIGINT, "C"},
         {"the grace after a signal", [&] {
-             set_exit_request([] {});
+             set_exit_request([](int) {});
              ::kill(::getpid(), SIGTERM);
              idle();
          }, 128 + SIGTERM, "C"},
@@ -237,7 +237,7 @@ TEST(Shutdown, ASignalAfterTheDesktopsRunNeverReachesTheDesktop) {
             .updates = ManagedValue::of(std::make_shared<int>(0)),
             .setup = [alive, fd = fds[1]](DesktopApp& app) -> Result<void> {
                 // As setup does, with a look at whether the desktop is still there.
-                set_exit_request([&app, alive, fd] {
+                set_exit_request([&app, alive, fd](int) {
                     if (!*alive) (void)!::write(fd, "X", 1);
                     else app.exit(0);
                 });
