@@ -6,39 +6,31 @@
 namespace mirovane {
 
 void HeadlessDesktop::add_service(DesktopService service) {
-    steps.push_back({Step::Kind::Service, service, std::nullopt});
     services_.push_back(service);
 }
 
 void HeadlessDesktop::add_state(std::type_index type, std::shared_ptr<void> value) {
-    steps.push_back({Step::Kind::State, std::nullopt, type});
     state_.add(type, std::move(value));
 }
 
 void HeadlessDesktop::on_setup(SetupHandler handler) {
-    steps.push_back({Step::Kind::SetupHandler, std::nullopt, std::nullopt});
     setup_ = std::move(handler);
 }
 
 void HeadlessDesktop::on_window_event(WindowEventHandler handler) {
-    steps.push_back({Step::Kind::WindowEventHandler, std::nullopt, std::nullopt});
     window_event_ = std::move(handler);
 }
 
 void HeadlessDesktop::on_command(CommandHandler handler) {
-    steps.push_back({Step::Kind::CommandHandler, std::nullopt, std::nullopt});
     command_ = std::move(handler);
 }
 
 Result<int> HeadlessDesktop::run(AppConfig config) {
-    ++run_calls;
-    if (fail_start) return err(*fail_start);
     config_ = std::move(config);
     bridge_ = make_desktop_bridge(*this, config_.access, command_, services_, autostart, [this](std::string_view label) {
         send_window_event({std::string(label), WindowEvent::Kind::CloseRequested});
     });
     if (setup_) {
-        ++setup_calls;
         Result<void> ready = setup_(*this);
         if (!ready) panic("Failed to setup app: " + ready.error());
     }
@@ -88,7 +80,6 @@ void HeadlessDesktop::exit(int code) {
 
 Result<void> HeadlessDesktop::hide_window(std::string_view label) {
     if (label != config_.window.label) return err("no window " + std::string(label));
-    hidden.emplace_back(label);
     return {};
 }
 

@@ -1,8 +1,7 @@
 #pragma once
 // The desktop framework without a display: no windows, an event loop of posted tasks. The
 // console shell runs the helper on it; page calls go through the same bridge and access
-// list as in the GTK shell. It also records what the builder was given, in order, and can
-// be told to fail at start, so the program entry's sequence can be checked on it.
+// list as in the GTK shell.
 #include <condition_variable>
 #include <deque>
 #include <memory>
@@ -18,23 +17,10 @@
 
 namespace mirovane {
 
-class HeadlessDesktop final : public DesktopBuilder, public DesktopApp {
+class HeadlessDesktop : public DesktopBuilder, public DesktopApp {
 public:
-    struct Step {
-        enum class Kind { Service, State, SetupHandler, WindowEventHandler, CommandHandler };
-        Kind kind;
-        std::optional<DesktopService> service;
-        std::optional<std::type_index> state;
-        bool operator==(const Step&) const = default;
-    };
-
-    std::optional<std::string> fail_start;  // `run` returns this error without building
-    std::vector<Step> steps;                // what the builder was given, in order
-    std::vector<std::string> hidden;        // labels passed to hide_window
     std::shared_ptr<Autostart> autostart;   // the start-at-login service, when it is added
     std::shared_ptr<PopoverWindow> main_window;  // what window("main") finds
-    int setup_calls = 0;
-    int run_calls = 0;
 
     // Builder.
     void add_service(DesktopService service) override;

@@ -8,9 +8,9 @@
 
 #include "desktop/framework_commands.h"
 #include "config/app_config.h"
-#include "desktop/headless_desktop.h"
 #include "platform/fake/fake_autostart.h"
 #include "platform/fake/fake_popover_window.h"
+#include "support/recording_desktop.h"
 
 namespace mirovane {
 namespace {
@@ -150,7 +150,7 @@ TEST(PageBridge, WithoutTheStartAtLoginServiceItsCommandsAreNotAvailable) {
 // A desktop's bridge carries start at login only when that service was added, whatever
 // service object it holds; hiding goes to the desktop's window (minimising a normal one).
 TEST(DesktopBridge, StartAtLoginOnlyWhenTheServiceWasAdded) {
-    HeadlessDesktop desktop;
+    test::RecordingDesktop desktop;
     const AccessAuthority authority = build_access_authority();
     const CommandHandler command;
     auto autostart = std::make_shared<FakeAutostart>();

@@ -4,8 +4,8 @@
 
 #include <pthread.h>
 
-#include "desktop/headless_desktop.h"
 #include "startup/startup_fixture.h"
+#include "support/recording_desktop.h"
 
 namespace mirovane {
 namespace {
@@ -16,7 +16,7 @@ struct TestUpdates {
 
 class Program : public StartupFixture {
 protected:
-    HeadlessDesktop desktop;
+    test::RecordingDesktop desktop;
     std::shared_ptr<TestUpdates> updates = std::make_shared<TestUpdates>();
 
     ProgramParts parts(SetupHandler setup = [](DesktopApp& app) -> Result<void> {
@@ -47,7 +47,7 @@ protected:
     };
 };
 
-using Step = HeadlessDesktop::Step;
+using Step = test::RecordingDesktop::Step;
 
 TEST_F(Program, RegistersInTheFixedOrderAndRunsSetupOnce) {
     std::shared_ptr<TestUpdates> seen_in_setup;
@@ -113,7 +113,7 @@ TEST_F(Program, PanicWhileBuildingTheConfigurationExitsWith101) {
     for (auto& c : cases) {
         SCOPED_TRACE(c.name);
         ChainRestorer chain;
-        HeadlessDesktop fresh;
+        test::RecordingDesktop fresh;
         std::filesystem::remove(log_path());
         auto p = parts();
         p.build_config = c.build;
@@ -133,24 +133,24 @@ TEST_F(Program, PanicWhileBuildingTheConfigurationExitsWith101) {
 TEST_F(Program, StartFailuresPanicWithTheirTexts) {
     struct Case {
         const char* name;
-        std::function<void(HeadlessDesktop&, ProgramParts&)> arrange;
+        std::function<void(test::RecordingDesktop&, ProgramParts&)> arrange;
         std::string message;
     } cases[] = {
-        {"framework cannot start", [](HeadlessDesktop& d, ProgramParts&) { d.fail_start = "no display"; },
+        {"framework cannot start", [](test::RecordingDesktop& d, ProgramParts&) { d.fail_start = "no display"; },
          "failed to start Mirovane helper: no display"},
         {"setup fails",
-         [](HeadlessDesktop&, ProgramParts& p) {
+         [](test::RecordingDesktop&, ProgramParts& p) {
              p.setup = [](DesktopApp&) -> Result<void> { return err("no data folder"); };
          },
          "Failed to setup app: no data folder"},
         {"config thread cannot start",
-         [](HeadlessDesktop&, ProgramParts& p) { p.config_stack_bytes = std::size_t{1} << 60; },
+         [](test::RecordingDesktop&, ProgramParts& p) { p.config_stack_bytes = std::size_t{1} << 60; },
          "unable to create thread with 8MiB stack: "},
     };
     for (auto& c : cases) {
         SCOPED_TRACE(c.name);
         ChainRestorer chain;
-        HeadlessDesktop fresh;
+        test::RecordingDesktop fresh;
         std::filesystem::remove(log_path());
         auto p = parts();
         c.arrange(fresh, p);
