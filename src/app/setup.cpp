@@ -45,13 +45,6 @@ namespace mirovane {
 
 namespace {
 
-// Registers with the framework and in the handle the commands read.
-template <class T>
-void manage(DesktopApp& desktop, App& app, std::shared_ptr<T> value) {
-    desktop.manage(value);
-    app.managed.manage(std::move(value));
-}
-
 // Tasks report an escaping failure once; they never take the runtime down.
 auto report_task(std::string what, std::function<void(std::string_view)> log) {
     return [what = std::move(what), log = std::move(log)](std::exception_ptr failure) {
@@ -163,9 +156,9 @@ Result<SetupEnd> setup(DesktopApp& desktop, const AppHandle& app, SharedRuntime&
     if (version.major || version.minor || version.patch)
         app->version = std::to_string(version.major) + "." + std::to_string(version.minor) + "." +
                        std::to_string(version.patch) + (version.pre.empty() ? "" : "-" + version.pre);
-    auto updates = desktop.state<Updates>();
-    if (!updates) updates = std::make_shared<Updates>();
-    app->managed.manage(updates);
+    // The program entry registers the Updates record before setup; without one, a new one.
+    if (!app->managed.updates) app->managed.updates = std::make_shared<Updates>();
+    const auto updates = app->managed.updates;
     if (!app->services.updater) {
         SiteUpdaterSettings settings{
             .endpoint = DeferredText([base = app->site_base] { return update_endpoint(base.get()); }),
@@ -208,12 +201,12 @@ Result<SetupEnd> setup(DesktopApp& desktop, const AppHandle& app, SharedRuntime&
     if (options.check_crash_log && options.check_crash_log()) state->set_ble_enabled(false);
 
     // 7. Managed state, first part.
-    manage(desktop, *app, state);
-    manage(desktop, *app, std::make_shared<HostInfo>(host));
+    app->managed.state = state;
+    app->managed.host = std::make_shared<HostInfo>(host);
     auto tray_rect = std::make_shared<TrayRect>();
-    manage(desktop, *app, tray_rect);
+    app->managed.tray_rect = tray_rect;
     auto focus_loss = std::make_shared<FocusLossHide>();
-    manage(desktop, *app, focus_loss);
+    app->managed.focus_loss = focus_loss;
 
     // 8. Service announcement.
     if (options.announce) {
@@ -222,10 +215,9 @@ Result<SetupEnd> setup(DesktopApp& desktop, const AppHandle& app, SharedRuntime&
             auto discovery = std::make_shared<Discovery>(std::move(*announced));
             // Goodbyes on the way out, so phones drop the computer at once.
             on_shutdown("multicast DNS goodbyes", [daemon = discovery->daemon] { daemon->withdraw_all(); });
-            manage(desktop, *app, discovery);
-            manage(desktop, *app,
-                   std::make_shared<ServiceAnnouncement>(ServiceAnnouncement{
-                       [discovery] { (void)discovery->renew(); }, [discovery] { (void)discovery->withdraw(); }}));
+            app->managed.discovery = discovery;
+            app->managed.announcement = std::make_shared<ServiceAnnouncement>(ServiceAnnouncement{
+                [discovery] { (void)discovery->renew(); }, [discovery] { (void)discovery->withdraw(); }});
         } else {
             log("network discovery unavailable: " + announced.error());
         }
@@ -311,7 +303,7 @@ Result<SetupEnd> setup(DesktopApp& desktop, const AppHandle& app, SharedRuntime&
     boost::asio::co_spawn(runtime.executor(),
                           ble_task(std::shared_ptr<const SessionContext>(ctx), std::move(ble_rx), std::move(ble)),
                           report_task("bluetooth task", log));
-    manage(desktop, *app, std::make_shared<BleControl>(BleControl{std::move(ble_tx)}));
+    app->managed.ble = std::make_shared<BleControl>(BleControl{std::move(ble_tx)});
     ctx.reset();
 
     // 14. Update loop.

@@ -1,13 +1,12 @@
 #pragma once
 // The desktop framework as the program entry sees it: a builder that takes the services in
-// a fixed order, the managed state registered before setup, three handlers, and `run`,
+// a fixed order, three handlers, and `run`,
 // which builds the application, calls setup once on the calling thread and then runs the
 // event loop there until the application exits.
 #include <functional>
 #include <memory>
 #include <string>
 #include <string_view>
-#include <typeindex>
 
 #include <nlohmann/json.hpp>
 
@@ -23,14 +22,6 @@ enum class DesktopService { Positioner, Notification, Updater, Autostart };
 class DesktopApp {
 public:
     virtual ~DesktopApp() = default;
-
-    // Managed state by type; the first registration of a type wins. Any thread.
-    virtual bool manage(std::type_index type, std::shared_ptr<void> value) = 0;
-    virtual std::shared_ptr<void> managed(std::type_index type) const = 0;
-    template <class T>
-    bool manage(std::shared_ptr<T> value) { return manage(typeid(T), std::move(value)); }
-    template <class T>
-    std::shared_ptr<T> state() const { return std::static_pointer_cast<T>(managed(typeid(T))); }
 
     // Runs `task` on the event-loop thread. Any thread; a loop that has ended drops it.
     virtual void post(std::function<void()> task) = 0;
@@ -79,10 +70,6 @@ class DesktopBuilder {
 public:
     virtual ~DesktopBuilder() = default;
     virtual void add_service(DesktopService service) = 0;
-    // Managed state registered before setup runs (first registration of a type wins).
-    virtual void add_state(std::type_index type, std::shared_ptr<void> value) = 0;
-    template <class T>
-    void add_state(std::shared_ptr<T> value) { add_state(typeid(T), std::move(value)); }
     virtual void on_setup(SetupHandler handler) = 0;
     virtual void on_window_event(WindowEventHandler handler) = 0;
     virtual void on_command(CommandHandler handler) = 0;

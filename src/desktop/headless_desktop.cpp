@@ -9,10 +9,6 @@ void HeadlessDesktop::add_service(DesktopService service) {
     services_.push_back(service);
 }
 
-void HeadlessDesktop::add_state(std::type_index type, std::shared_ptr<void> value) {
-    state_.add(type, std::move(value));
-}
-
 void HeadlessDesktop::on_setup(SetupHandler handler) {
     setup_ = std::move(handler);
 }
@@ -58,12 +54,6 @@ bool HeadlessDesktop::run_until(const std::function<bool()>& finished) {
         if (auto task = next_task()) task();
     }
 }
-
-bool HeadlessDesktop::manage(std::type_index type, std::shared_ptr<void> value) {
-    return state_.add(type, std::move(value));
-}
-
-std::shared_ptr<void> HeadlessDesktop::managed(std::type_index type) const { return state_.get(type); }
 
 void HeadlessDesktop::post(std::function<void()> task) {
     std::lock_guard lock(mutex_);

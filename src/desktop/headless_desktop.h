@@ -13,7 +13,6 @@
 #include "desktop/page_bridge.h"
 #include "platform/autostart.h"
 #include "desktop/desktop.h"
-#include "platform/state_registry.h"
 
 namespace mirovane {
 
@@ -24,8 +23,6 @@ public:
 
     // Builder.
     void add_service(DesktopService service) override;
-    void add_state(std::type_index type, std::shared_ptr<void> value) override;
-    using DesktopBuilder::add_state;
     void on_setup(SetupHandler handler) override;
     void on_window_event(WindowEventHandler handler) override;
     void on_command(CommandHandler handler) override;
@@ -33,9 +30,6 @@ public:
     Result<int> run(AppConfig config) override;
 
     // Application.
-    using DesktopApp::manage;
-    bool manage(std::type_index type, std::shared_ptr<void> value) override;
-    std::shared_ptr<void> managed(std::type_index type) const override;
     void post(std::function<void()> task) override;
     void exit(int code) override;
     bool run_until(const std::function<bool()>& finished) override;
@@ -56,7 +50,6 @@ private:
     std::condition_variable wake_;
     std::deque<std::function<void()>> tasks_;
     std::optional<int> exit_code_;
-    StateRegistry state_;
     std::vector<DesktopService> services_;
     std::unique_ptr<PageBridge> bridge_;
     SetupHandler setup_;

@@ -234,7 +234,6 @@ TEST(Shutdown, ASignalAfterTheDesktopsRunNeverReachesTheDesktop) {
         auto alive = std::make_shared<std::atomic<bool>>(true);
         auto desktop = std::make_unique<HeadlessDesktop>();
         ProgramParts parts{
-            .updates = ManagedValue::of(std::make_shared<int>(0)),
             .setup = [alive, fd = fds[1]](DesktopApp& app) -> Result<void> {
                 // As setup does, with a look at whether the desktop is still there.
                 set_exit_request([&app, alive, fd](int) {

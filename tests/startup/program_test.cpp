@@ -10,21 +10,15 @@
 namespace mirovane {
 namespace {
 
-struct TestUpdates {
-    int manual_check = 255;
-};
-
 class Program : public StartupFixture {
 protected:
     test::RecordingDesktop desktop;
-    std::shared_ptr<TestUpdates> updates = std::make_shared<TestUpdates>();
 
     ProgramParts parts(SetupHandler setup = [](DesktopApp& app) -> Result<void> {
         app.exit(0);
         return {};
     }) {
         ProgramParts p{
-            .updates = ManagedValue::of(updates),
             .setup = std::move(setup),
             .on_window_event = [](DesktopApp& app, const WindowEvent& e) { (void)app.hide_window(e.window); },
             .dispatch_command = [](DesktopApp&, PageCall& call) {
@@ -50,10 +44,8 @@ protected:
 using Step = test::RecordingDesktop::Step;
 
 TEST_F(Program, RegistersInTheFixedOrderAndRunsSetupOnce) {
-    std::shared_ptr<TestUpdates> seen_in_setup;
     std::string window_label;
     int code = run_program(desktop, parts([&](DesktopApp& app) -> Result<void> {
-                               seen_in_setup = app.state<TestUpdates>();
                                window_label = app.config().window.label;
                                app.post([&app] { app.exit(3); });
                                return {};
@@ -61,19 +53,16 @@ TEST_F(Program, RegistersInTheFixedOrderAndRunsSetupOnce) {
                            embedded_assets());
     EXPECT_EQ(code, 3);
     const std::vector<Step> expected = {
-        {Step::Kind::Service, DesktopService::Positioner, std::nullopt},
-        {Step::Kind::Service, DesktopService::Notification, std::nullopt},
-        {Step::Kind::Service, DesktopService::Updater, std::nullopt},
-        {Step::Kind::State, std::nullopt, std::type_index(typeid(TestUpdates))},
-        {Step::Kind::Service, DesktopService::Autostart, std::nullopt},
-        {Step::Kind::SetupHandler, std::nullopt, std::nullopt},
-        {Step::Kind::WindowEventHandler, std::nullopt, std::nullopt},
-        {Step::Kind::CommandHandler, std::nullopt, std::nullopt},
+        {Step::Kind::Service, DesktopService::Positioner},
+        {Step::Kind::Service, DesktopService::Notification},
+        {Step::Kind::Service, DesktopService::Updater},
+        {Step::Kind::Service, DesktopService::Autostart},
+        {Step::Kind::SetupHandler, std::nullopt},
+        {Step::Kind::WindowEventHandler, std::nullopt},
+        {Step::Kind::CommandHandler, std::nullopt},
     };
     EXPECT_EQ(desktop.steps, expected);
     EXPECT_EQ(desktop.setup_calls, 1);
-    // Updates exists before setup runs.
-    EXPECT_EQ(seen_in_setup, updates);
     EXPECT_EQ(window_label, "main");
 
     // The registered handlers are the ones the framework calls.

@@ -5,7 +5,6 @@
 #include <optional>
 #include <string>
 #include <string_view>
-#include <typeindex>
 #include <vector>
 
 #include "desktop/headless_desktop.h"
@@ -15,10 +14,9 @@ namespace mirovane::test {
 class RecordingDesktop final : public HeadlessDesktop {
 public:
     struct Step {
-        enum class Kind { Service, State, SetupHandler, WindowEventHandler, CommandHandler };
+        enum class Kind { Service, SetupHandler, WindowEventHandler, CommandHandler };
         Kind kind;
         std::optional<DesktopService> service;
-        std::optional<std::type_index> state;
         bool operator==(const Step&) const = default;
     };
 
@@ -29,27 +27,22 @@ public:
     int run_calls = 0;
 
     void add_service(DesktopService service) override {
-        steps.push_back({Step::Kind::Service, service, std::nullopt});
+        steps.push_back({Step::Kind::Service, service});
         HeadlessDesktop::add_service(service);
     }
-    void add_state(std::type_index type, std::shared_ptr<void> value) override {
-        steps.push_back({Step::Kind::State, std::nullopt, type});
-        HeadlessDesktop::add_state(type, std::move(value));
-    }
-    using HeadlessDesktop::add_state;
     void on_setup(SetupHandler handler) override {
-        steps.push_back({Step::Kind::SetupHandler, std::nullopt, std::nullopt});
+        steps.push_back({Step::Kind::SetupHandler, std::nullopt});
         HeadlessDesktop::on_setup([this, handler = std::move(handler)](DesktopApp& app) {
             ++setup_calls;
             return handler(app);
         });
     }
     void on_window_event(WindowEventHandler handler) override {
-        steps.push_back({Step::Kind::WindowEventHandler, std::nullopt, std::nullopt});
+        steps.push_back({Step::Kind::WindowEventHandler, std::nullopt});
         HeadlessDesktop::on_window_event(std::move(handler));
     }
     void on_command(CommandHandler handler) override {
-        steps.push_back({Step::Kind::CommandHandler, std::nullopt, std::nullopt});
+        steps.push_back({Step::Kind::CommandHandler, std::nullopt});
         HeadlessDesktop::on_command(std::move(handler));
     }
     Result<int> run(AppConfig config) override {
