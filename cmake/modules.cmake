@@ -15,11 +15,17 @@ function(mirovane_module name)
   endif()
 endfunction()
 
+# Test code is built for a short build rather than for speed: -O1 with line tables only
+# takes about 40% less time than -O2 -g and keeps a failing test's stack readable. The
+# libraries under test keep the program's flags.
+set(MIROVANE_TEST_COMPILE_OPTIONS -O1 -g1 CACHE STRING "Compile options of test sources")
+
 # mirovane_test(NAME SOURCES files... [DEPS ...] [LABELS ...] [TIMEOUT seconds])
 #   One GoogleTest executable test_NAME, its cases registered with CTest.
 function(mirovane_test name)
   cmake_parse_arguments(T "" "TIMEOUT" "SOURCES;DEPS;LABELS" ${ARGN})
   add_executable(test_${name} ${T_SOURCES})
+  target_compile_options(test_${name} PRIVATE ${MIROVANE_TEST_COMPILE_OPTIONS})
   target_include_directories(test_${name} PRIVATE ${CMAKE_SOURCE_DIR}/src ${CMAKE_SOURCE_DIR}/tests)
   target_link_libraries(test_${name} PRIVATE ${T_DEPS} GTest::gtest GTest::gmock GTest::gtest_main)
   target_compile_definitions(test_${name} PRIVATE

@@ -10,14 +10,30 @@
 #include <sys/wait.h>
 #include <unistd.h>
 
+#include <fstream>
+#include <random>
 #include <stdexcept>
 
 extern char** environ;
 
 namespace mirovane::e2e {
 
+// A host is often started again on the same port. A port from the kernel's ephemeral range
+// may meanwhile become the local end of any other program's outgoing connection, so the
+// port is picked below that range, at random so that tests running at once rarely meet.
 std::uint16_t free_loopback_port() {
+    int ephemeral_low = 32768;
+    std::ifstream("/proc/sys/net/ipv4/ip_local_port_range") >> ephemeral_low;
+    std::mt19937 pick(std::random_device{}());
+    std::uniform_int_distribution<int> below(10000, std::max(10001, ephemeral_low - 1));
     boost::asio::io_context io;
+    for (int tries = 0; tries < 1000; ++tries) {
+        boost::system::error_code ec;
+        boost::asio::ip::tcp::acceptor acceptor(io);
+        const boost::asio::ip::tcp::endpoint at(boost::asio::ip::make_address("127.0.0.1"),
+                                                static_cast<std::uint16_t>(below(pick)));
+        if (!acceptor.open(at.protocol(), ec) && !acceptor.bind(at, ec)) return at.port();
+    }
     boost::asio::ip::tcp::acceptor acceptor(io, {boost::asio::ip::make_address("127.0.0.1"), 0});
     return acceptor.local_endpoint().port();
 }
