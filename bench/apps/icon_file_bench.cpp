@@ -14,7 +14,7 @@
 #include <string>
 #include <vector>
 
-#include "platform/linux/icon_file.h"
+#include "platform/linux/icons/icon_file.h"
 #include "support/jpeg_writer.h"
 #include "support/png_writer.h"
 
@@ -50,7 +50,7 @@ void run(const char* name, const fs::path& file, const std::vector<std::uint8_t>
         g_object_unref(warm);
         const long before = status_kib("VmRSS:");
         const double cpu = cpu_seconds();
-        IconFile icon = load_icon_file(file.c_str(), 64, apps::DecodeBudget::with_cpu(std::chrono::seconds(5)));
+        IconFile icon = load_icon_file(file.c_str(), 64, imaging::DecodeBudget::with_cpu(std::chrono::seconds(5)));
         std::printf("%-36s %7zu KiB: %-9s in %5.2f s of processor time, peak memory +%ld KiB\n", name,
                     bytes.size() / 1024, icon.pixbuf ? "drawn" : icon.out_of_time ? "too slow" : "refused",
                     cpu_seconds() - cpu, status_kib("VmHWM:") - before);

@@ -11,7 +11,7 @@
 #include <cstdlib>
 #include <cstring>
 
-#include "apps/png_reduce.h"
+#include "imaging/png_reduce.h"
 #include "support/png_writer.h"
 
 using namespace mirovane;
@@ -46,9 +46,9 @@ void run(const char* name, std::uint32_t side, const test::PngRow& row, test::Pn
         const long before = status_kib("VmRSS:");
         const auto start = Clock::now();
         test::PngInMemory memory(*png);
-        auto reduced = apps::read_png_reduced(memory.source(), 128);
+        auto reduced = imaging::read_png_reduced(memory.source(), 128);
         const double took = seconds_since(start);
-        const auto* image = std::get_if<apps::ReducedImage>(&reduced);
+        const auto* image = std::get_if<imaging::ReducedImage>(&reduced);
         std::printf("%-30s %6zu KiB of PNG (written in %5.2f s): read down to %dx%d in %5.2f s, peak memory +%ld KiB\n",
                     name, png->size() / 1024, made, image ? image->width : 0, image ? image->height : 0, took,
                     status_kib("VmHWM:") - before);

@@ -14,7 +14,9 @@
 
 #include "input/input_executor.h"
 #include "platform/input_injector.h"
-#include "platform/linux/input_portal.h"
+#include "platform/linux/portal/input_portal.h"
+#include "platform/linux/wlr/input_wlr.h"
+#include "platform/linux/x11/input_x11.h"
 #include "support/headless_sway.h"
 #include "support/wayland_desktop.h"
 #include "support/xvfb.h"

@@ -4,7 +4,7 @@
 #include <boost/asio/use_awaitable.hpp>
 
 #include "ble_peripheral/bluez/bluez_backend.h"
-#include "platform/linux/glib_loop.h"
+#include "platform/linux/glib/glib_loop.h"
 
 namespace ble_peripheral {
 

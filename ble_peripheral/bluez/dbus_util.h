@@ -12,7 +12,7 @@
 
 #include "ble_peripheral/error.h"
 #include "ble_peripheral/gatt.h"
-#include "platform/linux/glib_ptr.h"
+#include "platform/linux/glib/glib_ptr.h"
 
 namespace ble_peripheral::bluez {
 

@@ -1,7 +1,7 @@
 #include "app/helper_program.h"
 
 #include "commands/dispatch.h"
-#include "commands/updates.h"
+#include "updates/update_check.h"
 #include "core/own_executable.h"
 #include "popover/window_events.h"
 #include "updates/update_trial.h"
@@ -11,7 +11,6 @@ namespace mirovane {
 ProgramParts helper_program(const AppHandle& app, std::shared_ptr<SharedRuntime> runtime, SetupOptions options,
                             std::function<void(DesktopApp&)> after_setup) {
     return ProgramParts{
-        .updates = ManagedValue::of(std::make_shared<Updates>()),
         .setup =
             [app, runtime, options = std::move(options), after_setup = std::move(after_setup)](
                 DesktopApp& desktop) mutable -> Result<void> {
@@ -23,7 +22,10 @@ ProgramParts helper_program(const AppHandle& app, std::shared_ptr<SharedRuntime>
                 if (after_setup) after_setup(desktop);
                 return {};
             },
-        .on_window_event = on_window_event,
+        .on_window_event =
+            [app](DesktopApp& desktop, const WindowEvent& event) {
+                on_window_event(desktop, event, app->managed.focus_loss.get());
+            },
         .dispatch_command =
             [app](DesktopApp&, PageCall& call) {
                 // A web view that is not its window's own cannot fit the window.

@@ -14,7 +14,8 @@
 #include "app/data_dir.h"
 #include "ble/ble_task.h"
 #include "ble_peripheral/bluez/bluez_peripheral.h"
-#include "commands/updates.h"
+#include "platform/linux/net_interfaces_linux.h"
+#include "updates/update_check.h"
 #include "core/kick.h"
 #include "core/stderr_line.h"
 #include "core/thread.h"
@@ -30,7 +31,7 @@
 #include "session/session_context.h"
 #include "site/site.h"
 #include "startup/restart.h"
-#include "startup/shutdown.h"
+#include "core/shutdown.h"
 #include "state/app_state.h"
 #include "core/atomic_file.h"
 #include "state/device_store.h"
@@ -43,13 +44,6 @@
 namespace mirovane {
 
 namespace {
-
-// Registers with the framework and in the handle the commands read.
-template <class T>
-void manage(DesktopApp& desktop, App& app, std::shared_ptr<T> value) {
-    desktop.manage(value);
-    app.managed.manage(std::move(value));
-}
 
 // Tasks report an escaping failure once; they never take the runtime down.
 auto report_task(std::string what, std::function<void(std::string_view)> log) {
@@ -66,18 +60,14 @@ auto report_task(std::string what, std::function<void(std::string_view)> log) {
     };
 }
 
+// Reaches the desktop only through the exit request, which ends with the desktop's run:
+// the App handle outlives the desktop, and an update install may finish after "Quit".
 class DesktopControl : public AppControl {
 public:
-    explicit DesktopControl(DesktopApp& desktop) : desktop_(desktop) {}
-    void exit(int code) override { desktop_.exit(code); }
-    // The exit path runs the shutdown steps, then starts the replaced executable.
-    void restart() override {
-        restart_after_exit();
-        desktop_.exit(0);
-    }
-
-private:
-    DesktopApp& desktop_;
+    void exit(int code) override { request_exit(code); }
+    // The exit path runs the shutdown steps, then starts the replaced executable; once the
+    // desktop has ended, the exit under way stands and nothing starts again.
+    void restart() override { request_exit(0, restart_after_exit); }
 };
 
 // What the identity step's thread hands back, and how it wakes the waiting setup.
@@ -148,11 +138,12 @@ Result<SetupEnd> setup(DesktopApp& desktop, const AppHandle& app, SharedRuntime&
     if (!options.net)
         options.net = std::make_shared<WatchedNetInterfaces>(make_system_net_interfaces(), runtime.executor());
 
-    // SIGINT and SIGTERM leave the way "Quit" does, until the desktop's run ends (the
-    // program entry then clears it).
-    set_exit_request([&desktop] { desktop.exit(0); });
+    // SIGINT and SIGTERM leave the way "Quit" does, and "Quit" and an update's restart reach
+    // the desktop through the same request, until the desktop's run ends (the program entry
+    // then clears it).
+    set_exit_request([&desktop](int code) { desktop.exit(code); });
     app->runtime = runtime.executor();
-    if (!app->services.control) app->services.control = std::make_shared<DesktopControl>(desktop);
+    if (!app->services.control) app->services.control = std::make_shared<DesktopControl>();
     if (!app->services.net) app->services.net = options.net;
     if (!app->lan_ip) {
         auto cache = std::make_shared<LanIp>(*options.net);
@@ -165,9 +156,9 @@ Result<SetupEnd> setup(DesktopApp& desktop, const AppHandle& app, SharedRuntime&
     if (version.major || version.minor || version.patch)
         app->version = std::to_string(version.major) + "." + std::to_string(version.minor) + "." +
                        std::to_string(version.patch) + (version.pre.empty() ? "" : "-" + version.pre);
-    auto updates = desktop.state<Updates>();
-    if (!updates) updates = std::make_shared<Updates>();
-    app->managed.manage(updates);
+    // The program entry registers the Updates record before setup; without one, a new one.
+    if (!app->managed.updates) app->managed.updates = std::make_shared<Updates>();
+    const auto updates = app->managed.updates;
     if (!app->services.updater) {
         SiteUpdaterSettings settings{
             .endpoint = DeferredText([base = app->site_base] { return update_endpoint(base.get()); }),
@@ -210,12 +201,12 @@ Result<SetupEnd> setup(DesktopApp& desktop, const AppHandle& app, SharedRuntime&
     if (options.check_crash_log && options.check_crash_log()) state->set_ble_enabled(false);
 
     // 7. Managed state, first part.
-    manage(desktop, *app, state);
-    manage(desktop, *app, std::make_shared<HostInfo>(host));
+    app->managed.state = state;
+    app->managed.host = std::make_shared<HostInfo>(host);
     auto tray_rect = std::make_shared<TrayRect>();
-    manage(desktop, *app, tray_rect);
+    app->managed.tray_rect = tray_rect;
     auto focus_loss = std::make_shared<FocusLossHide>();
-    manage(desktop, *app, focus_loss);
+    app->managed.focus_loss = focus_loss;
 
     // 8. Service announcement.
     if (options.announce) {
@@ -224,10 +215,9 @@ Result<SetupEnd> setup(DesktopApp& desktop, const AppHandle& app, SharedRuntime&
             auto discovery = std::make_shared<Discovery>(std::move(*announced));
             // Goodbyes on the way out, so phones drop the computer at once.
             on_shutdown("multicast DNS goodbyes", [daemon = discovery->daemon] { daemon->withdraw_all(); });
-            manage(desktop, *app, discovery);
-            manage(desktop, *app,
-                   std::make_shared<ServiceAnnouncement>(ServiceAnnouncement{
-                       [discovery] { (void)discovery->renew(); }, [discovery] { (void)discovery->withdraw(); }}));
+            app->managed.discovery = discovery;
+            app->managed.announcement = std::make_shared<ServiceAnnouncement>(ServiceAnnouncement{
+                [discovery] { (void)discovery->renew(); }, [discovery] { (void)discovery->withdraw(); }});
         } else {
             log("network discovery unavailable: " + announced.error());
         }
@@ -313,7 +303,7 @@ Result<SetupEnd> setup(DesktopApp& desktop, const AppHandle& app, SharedRuntime&
     boost::asio::co_spawn(runtime.executor(),
                           ble_task(std::shared_ptr<const SessionContext>(ctx), std::move(ble_rx), std::move(ble)),
                           report_task("bluetooth task", log));
-    manage(desktop, *app, std::make_shared<BleControl>(BleControl{std::move(ble_tx)}));
+    app->managed.ble = std::make_shared<BleControl>(BleControl{std::move(ble_tx)});
     ctx.reset();
 
     // 14. Update loop.

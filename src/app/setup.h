@@ -18,7 +18,7 @@
 #include "platform/apps.h"
 #include "platform/audio_output.h"
 #include "platform/autostart.h"
-#include "platform/desktop.h"
+#include "desktop/desktop.h"
 #include "platform/helper_activation.h"
 #include "platform/media_players.h"
 #include "platform/pair_prompt.h"

@@ -1,13 +1,12 @@
 #pragma once
 // The application handle that commands, the tray and the start-up share: the managed
-// state registered by type, the platform services, and the shared asynchronous runtime.
+// state by name, the platform services, and the shared asynchronous runtime.
 // Created once by main and shared as AppHandle; every member is safe to use from any
 // thread (the services say which thread they want).
 #include <functional>
 #include <memory>
 #include <optional>
 #include <string>
-#include <typeindex>
 
 #include <boost/asio/any_io_executor.hpp>
 
@@ -16,30 +15,11 @@
 #include "platform/app_control.h"
 #include "platform/net_interfaces.h"
 #include "platform/popover_window.h"
-#include "platform/state_registry.h"
 #include "platform/system_settings.h"
 #include "platform/updater.h"
 #include "popover/tray_rect.h"
 
 namespace mirovane {
-
-// Values registered by type; the first registration of a type wins and lives as long as
-// the application.
-class ManagedState {
-public:
-    template <class T>
-    bool manage(std::shared_ptr<T> value) {
-        return registry_.add(std::type_index(typeid(T)), std::move(value));
-    }
-
-    template <class T>
-    std::shared_ptr<T> get() const {
-        return std::static_pointer_cast<T>(registry_.get(std::type_index(typeid(T))));
-    }
-
-private:
-    StateRegistry registry_;
-};
 
 inline constexpr std::size_t kBleControlCapacity = 8;
 
@@ -55,6 +35,26 @@ struct BleControl {
 struct ServiceAnnouncement {
     std::function<void()> announce;
     std::function<void()> withdraw;
+};
+
+class AppState;
+struct Discovery;
+struct HostInfo;
+struct Updates;
+
+// What the start-up registers, in its order, for the page's commands, the tray, the popover
+// and the update loop. Setup fills it on the event-loop thread before anything reads a
+// member, and replaces nothing afterwards; a member stays null when its step did not run
+// (no announcement, no Bluetooth task yet).
+struct ManagedState {
+    std::shared_ptr<Updates> updates;
+    std::shared_ptr<AppState> state;
+    std::shared_ptr<HostInfo> host;
+    std::shared_ptr<TrayRect> tray_rect;
+    std::shared_ptr<FocusLossHide> focus_loss;
+    std::shared_ptr<Discovery> discovery;          // kept for the life of the application
+    std::shared_ptr<ServiceAnnouncement> announcement;
+    std::shared_ptr<BleControl> ble;
 };
 
 struct AppServices {

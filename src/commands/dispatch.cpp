@@ -7,7 +7,7 @@
 #include <unordered_map>
 
 #include "commands/status_builder.h"
-#include "commands/updates.h"
+#include "updates/update_check.h"
 #include "state/app_state.h"
 #include "server/firewall.h"
 
@@ -55,7 +55,7 @@ Result<double> number_arg(const CommandCall& call, const char* key) {
 CommandAnswer null_answer() { return std::string(kNull); }
 
 Result<std::shared_ptr<AppState>> app_state(const App& app, const CommandCall& call) {
-    auto state = app.managed.get<AppState>();
+    auto state = app.managed.state;
     if (!state) return err("state not managed for command `" + call.name + "`");
     return state;
 }
@@ -91,7 +91,7 @@ boost::asio::awaitable<CommandAnswer> set_bluetooth(std::shared_ptr<BleControl> 
 }
 
 boost::asio::awaitable<CommandAnswer> install_update(AppHandle app) {
-    auto updates = app->managed.get<Updates>();
+    auto updates = app->managed.updates;
     if (!updates || !app->services.updater) co_return err("No update available");
     std::optional<UpdateRelease> found;
     {
@@ -122,7 +122,7 @@ boost::asio::awaitable<CommandAnswer> install_update(AppHandle app) {
 }
 
 boost::asio::awaitable<CommandAnswer> check_for_updates(AppHandle app) {
-    auto updates = app->managed.get<Updates>();
+    auto updates = app->managed.updates;
     if (!updates || !app->services.updater) co_return err("Update checks are not available.");
     auto found = co_await run_update_check(*updates, *app->services.updater);
     if (!found) co_return err(found.error());
@@ -165,9 +165,9 @@ const std::unordered_map<std::string_view, Body>& commands() {
          [](const AppHandle& app, const CommandCall& call, Responder& respond) {
              auto enabled = bool_arg(call, "enabled");
              if (!enabled) return respond(err(enabled.error())), true;
-             if (auto state = app->managed.get<AppState>()) {
+             if (auto state = app->managed.state) {
                  state->set_wifi_enabled(*enabled);
-                 if (auto announcement = app->managed.get<ServiceAnnouncement>()) {
+                 if (auto announcement = app->managed.announcement) {
                      if (*enabled && announcement->announce) announcement->announce();
                      if (!*enabled && announcement->withdraw) announcement->withdraw();
                  }
@@ -227,7 +227,7 @@ const std::unordered_map<std::string_view, Body>& commands() {
          [](const AppHandle& app, const CommandCall& call, Responder& respond) {
              auto enabled = bool_arg(call, "enabled");
              if (!enabled) return respond(err(enabled.error())), true;
-             spawn_answer(*app, set_bluetooth(app->managed.get<BleControl>(), *enabled), std::move(respond));
+             spawn_answer(*app, set_bluetooth(app->managed.ble, *enabled), std::move(respond));
              return true;
          }},
         {"remove_device",
@@ -253,7 +253,7 @@ const std::unordered_map<std::string_view, Body>& commands() {
          }},
         {"check_updates_now",
          [](const AppHandle& app, const CommandCall&, Responder& respond) {
-             auto updates = app->managed.get<Updates>();
+             auto updates = app->managed.updates;
              auto updater = app->services.updater;
              if (updates && updater) {
                  {

@@ -1,15 +1,15 @@
 #include "commands/status_builder.h"
 
 #include "commands/qr_code.h"
-#include "commands/updates.h"
+#include "updates/update_check.h"
 #include "state/app_state.h"
 #include "state/host_info.h"
 
 namespace mirovane {
 
 Result<Status> build_status(const App& app) {
-    auto host = app.managed.get<HostInfo>();
-    auto state = app.managed.get<AppState>();
+    auto host = app.managed.host;
+    auto state = app.managed.state;
     if (!host || !state) return err("starting");
 
     StateSnapshot snap = state->snapshot();
@@ -31,7 +31,7 @@ Result<Status> build_status(const App& app) {
     s.net_status = app.services.net ? net_status(app.services.net->ipv4_interfaces()) : "off";
     s.version = app.version;
     s.update_check = "idle";
-    if (auto updates = app.managed.get<Updates>()) {
+    if (auto updates = app.managed.updates) {
         std::optional<UpdateRelease> found;
         {
             std::lock_guard lock(updates->update_mutex);
@@ -52,8 +52,8 @@ Result<Status> build_status(const App& app) {
 
 Result<std::string> qr_svg(const App& app) {
     std::string data;
-    auto host = app.managed.get<HostInfo>();
-    auto state = app.managed.get<AppState>();
+    auto host = app.managed.host;
+    auto state = app.managed.state;
     if (host && state) {
         PairingPayload payload;
         payload.code = state->current_code();

@@ -15,7 +15,7 @@
 #include "config/asset_table.h"
 #include "core/thread.h"
 #include "console/event_output.h"
-#include "headless/headless_desktop.h"
+#include "desktop/headless_desktop.h"
 #include "platform/pair_prompt.h"
 #include "platform/popover_window.h"
 #include "startup/program.h"

@@ -20,7 +20,11 @@ int run_desktop(SetupOptions setup_options, std::function<void(DesktopShell&)> a
     auto shell = std::make_shared<DesktopShell>();
     shell->desktop = std::make_shared<GtkDesktop>(setup_options.autostart);
     shell->app = std::make_shared<App>();
-    shell->popover = std::make_shared<DesktopPopover>(shell->desktop);
+    // Weak: the handle holds the popover among its services.
+    shell->popover = std::make_shared<DesktopPopover>(shell->desktop, [app = std::weak_ptr(shell->app)] {
+        auto running = app.lock();
+        return running ? running->managed.tray_rect : nullptr;
+    });
     shell->app->services.popover = shell->popover;
     if (!setup_options.pair_prompt)
         setup_options.pair_prompt = std::make_shared<DesktopPairPrompt>(shell->popover, make_dbus_notifier());

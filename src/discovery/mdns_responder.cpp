@@ -21,6 +21,8 @@
 #include "core/panic.h"
 #include "core/thread.h"
 #include "discovery/links.h"
+#include "platform/linux/net_interfaces_linux.h"
+#include "platform/linux/net_watch_linux.h"
 #include "platform/net_interfaces.h"
 #include "platform/net_watch.h"
 

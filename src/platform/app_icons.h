@@ -28,8 +28,4 @@ public:
     virtual Result<std::optional<IconBitmap>> icon(const std::string& app_id, int size) = 0;
 };
 
-// The desktop entry's icon through the user's GTK icon theme, drawn on threads of its own;
-// defined by mirovane_app_icons_gtk.
-std::unique_ptr<AppIcons> make_gtk_app_icons();
-
 }  // namespace mirovane

@@ -15,9 +15,4 @@ public:
     virtual Result<void> disable() = 0;
 };
 
-// An XDG autostart entry for the running executable in $XDG_CONFIG_HOME/autostart (else
-// ~/.config/autostart); defined by mirovane_autostart_xdg. The folder and the executable's
-// path are read when it is made; without either, every call fails with the reason.
-std::unique_ptr<Autostart> make_xdg_autostart();
-
 }  // namespace mirovane

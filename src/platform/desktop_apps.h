@@ -27,7 +27,4 @@ public:
     virtual bool open_https(const std::string& url) = 0;
 };
 
-// Desktop entries through GIO; defined by mirovane_apps_gio.
-std::unique_ptr<DesktopApps> make_gio_desktop_apps();
-
 }  // namespace mirovane

@@ -128,26 +128,4 @@ public:
     virtual std::variant<std::vector<std::uint16_t>, InjectionError> layout_keys(char32_t c) = 0;
 };
 
-// The X11 backend (XTest and XKB), from library mirovane_input_x11. `display` null means
-// $DISPLAY. Creating it never fails: without a display every operation reports failure.
-// The first time it borrows a spare keycode it registers a shutdown step that gives back
-// every keycode this process borrowed.
-std::unique_ptr<InputInjector> make_x11_input_injector(const char* display = nullptr);
-
-// The wlroots backend (a virtual pointer and a virtual keyboard), from library
-// mirovane_input_wlr. `display` null means $WAYLAND_DISPLAY. Creating it never fails:
-// without the display or its two managers every operation reports failure. The pointer
-// moves relatively; any character types, whatever the user's layout, into native and X11
-// windows alike; a long text goes out at a pace windows keep up with.
-std::unique_ptr<InputInjector> make_wlr_input_injector(const char* display = nullptr);
-
-// Whether the Wayland display offers both zwlr_virtual_pointer_manager_v1 and
-// zwp_virtual_keyboard_manager_v1, which the wlroots backend needs: one connection and one
-// round trip, bounded. False without a Wayland display. From library mirovane_input_wlr.
-bool wlr_input_offered(const char* display = nullptr);
-
-// Gives back the spare keycodes that helpers which are no longer running borrowed and
-// never returned (after a crash). Call once at start; quick, and nothing without a display.
-void reclaim_x11_keycodes(const char* display = nullptr);
-
 }  // namespace mirovane

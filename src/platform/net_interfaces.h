@@ -85,8 +85,4 @@ public:
     virtual std::optional<Ipv4> route_source(Ipv4 dst, std::uint16_t port) = 0;
 };
 
-// The running system's backend (Linux: getifaddrs, /sys/class/net, /proc/net/route).
-// Defined by the platform backend library mirovane_net_interfaces_linux.
-std::unique_ptr<NetInterfaces> make_system_net_interfaces();
-
 }  // namespace mirovane

@@ -2,8 +2,6 @@
 // Tells a service when the computer's network links, their IPv4 addresses or routes change,
 // so it can look at the interfaces again: a network that comes up after start, a cable
 // plugged in, an address or a default route that changes.
-#include <boost/asio/any_io_executor.hpp>
-#include <functional>
 #include <memory>
 
 namespace mirovane {
@@ -12,11 +10,5 @@ class NetWatch {
 public:
     virtual ~NetWatch() = default;
 };
-
-// Calls `changed` on `executor` after each batch of changes until the watch is dropped
-// (drop it on that executor's thread, or after its io_context has stopped). Null when the
-// system gives no such notice; the caller then looks again from time to time.
-// Linux: rtnetlink, link, IPv4 address and IPv4 route groups.
-std::unique_ptr<NetWatch> make_system_net_watch(boost::asio::any_io_executor executor, std::function<void()> changed);
 
 }  // namespace mirovane

@@ -47,7 +47,4 @@ inline Result<bool> SecretStore::unlock(std::string_view, std::string_view, std:
     return err("this key store cannot ask to be unlocked");
 }
 
-// The Secret Service over the session bus (libsecret); defined by mirovane_secret_store_libsecret.
-std::unique_ptr<SecretStore> make_system_secret_store();
-
 }  // namespace mirovane

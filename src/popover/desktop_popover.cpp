@@ -7,8 +7,9 @@ namespace mirovane {
 
 void DesktopPopover::show_near_tray() {
     if (auto desktop = desktop_.lock())
-        desktop->post([weak = desktop_] {
-            if (auto running = weak.lock()) place_popover(*running);
+        desktop->post([weak = desktop_, find = tray_rect_] {
+            auto tray = find ? find() : nullptr;
+            if (auto running = weak.lock()) place_popover(*running, tray.get());
         });
 }
 

@@ -2,7 +2,7 @@
 
 #include <algorithm>
 
-#include "popover/pixels.h"
+#include "core/pixels.h"
 
 namespace mirovane {
 

@@ -31,11 +31,11 @@ void place_in_corner(PopoverWindow& window) {
 
 }  // namespace
 
-void place_popover(DesktopApp& desktop) {
+void place_popover(DesktopApp& desktop, TrayRect* tray) {
     auto window = desktop.window("main");
     if (!window) return;
     std::optional<std::array<double, 4>> icon;
-    if (auto tray = desktop.state<TrayRect>()) {
+    if (tray) {
         std::lock_guard lock(tray->mutex);
         icon = tray->rect;
     }

@@ -3,7 +3,7 @@
 #include <algorithm>
 #include <cstdint>
 
-#include "popover/pixels.h"
+#include "core/pixels.h"
 
 namespace mirovane {
 

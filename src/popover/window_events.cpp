@@ -1,19 +1,10 @@
 #include "popover/window_events.h"
 
-#include "popover/tray_rect.h"
+#include "desktop/dismiss_window.h"
 
 namespace mirovane {
 
-Result<void> dismiss_window(DesktopApp& desktop, std::string_view label) {
-    auto window = desktop.window(label);
-    if (window && window->mode() == WindowMode::Normal) {
-        if (!window->minimize()) return err("The window " + std::string(label) + " could not be minimised.");
-        return {};
-    }
-    return desktop.hide_window(label);
-}
-
-void on_window_event(DesktopApp& desktop, const WindowEvent& event) {
+void on_window_event(DesktopApp& desktop, const WindowEvent& event, FocusLossHide* focus_loss) {
     switch (event.kind) {
         case WindowEvent::Kind::CloseRequested:
             (void)dismiss_window(desktop, event.window);
@@ -25,9 +16,9 @@ void on_window_event(DesktopApp& desktop, const WindowEvent& event) {
             auto window = desktop.window(event.window);
             if (window && (window->mode() == WindowMode::Normal || window->is_visible() == false)) break;
             if (!desktop.hide_window(event.window)) break;
-            if (auto hide = desktop.state<FocusLossHide>()) {
-                std::lock_guard lock(hide->mutex);
-                hide->at = std::chrono::steady_clock::now();
+            if (focus_loss) {
+                std::lock_guard lock(focus_loss->mutex);
+                focus_loss->at = std::chrono::steady_clock::now();
             }
             break;
         }

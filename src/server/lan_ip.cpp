@@ -1,4 +1,5 @@
 #include "server/lan_ip.h"
+#include "platform/linux/net_interfaces_linux.h"
 
 #include <algorithm>
 #include <array>

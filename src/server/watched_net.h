@@ -12,6 +12,7 @@
 #include <optional>
 #include <vector>
 
+#include "platform/linux/net_watch_linux.h"
 #include "platform/net_interfaces.h"
 #include "platform/net_watch.h"
 

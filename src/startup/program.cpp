@@ -10,7 +10,7 @@
 
 #include "startup/crash_log.h"
 #include "startup/restart.h"
-#include "startup/shutdown.h"
+#include "core/shutdown.h"
 
 namespace mirovane {
 namespace {
@@ -48,7 +48,6 @@ int run_program(DesktopBuilder& desktop, ProgramParts parts, AssetTable assets) 
     desktop.add_service(DesktopService::Positioner);
     desktop.add_service(DesktopService::Notification);
     desktop.add_service(DesktopService::Updater);
-    desktop.add_state(parts.updates.type, std::move(parts.updates.value));
     desktop.add_service(DesktopService::Autostart);
     desktop.on_setup(std::move(parts.setup));
     desktop.on_window_event(std::move(parts.on_window_event));

@@ -3,10 +3,9 @@
 #include <cstddef>
 #include <functional>
 #include <memory>
-#include <typeindex>
 
 #include "config/app_config.h"
-#include "platform/desktop.h"
+#include "desktop/desktop.h"
 
 namespace mirovane {
 
@@ -14,16 +13,7 @@ inline constexpr std::size_t kConfigThreadStack = 8 * 1024 * 1024;
 // The exit code after a panic that left the program entry, or a start that failed.
 inline constexpr int kPanicExitCode = 101;
 
-// A value registered as managed state by type (the entry's `Updates` record).
-struct ManagedValue {
-    std::type_index type;
-    std::shared_ptr<void> value;
-    template <class T>
-    static ManagedValue of(std::shared_ptr<T> value) { return {typeid(T), std::move(value)}; }
-};
-
 struct ProgramParts {
-    ManagedValue updates;  // registered after the updater service, before start-at-login
     SetupHandler setup;
     WindowEventHandler on_window_event;
     CommandHandler dispatch_command;
@@ -32,7 +22,7 @@ struct ProgramParts {
     std::size_t config_stack_bytes = kConfigThreadStack;
 };
 
-// Installs the crash-log panic hook, gives the builder its services, state and handlers in
+// Installs the crash-log panic hook, gives the builder its services and handlers in
 // the fixed order, builds the configuration on its own 8 MiB thread and runs the desktop.
 // Returns the exit code: the desktop's when it ends, 101 (after one stderr line) when
 // building the configuration panicked. Panics "unable to create thread with 8MiB stack: ..."

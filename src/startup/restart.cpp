@@ -1,7 +1,7 @@
 #include "startup/restart.h"
 
 #include "core/open_files.h"
-#include "startup/shutdown.h"
+#include "core/shutdown.h"
 
 #include <dirent.h>
 #include <fcntl.h>

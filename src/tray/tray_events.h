@@ -9,7 +9,7 @@
 #include <memory>
 #include <string_view>
 
-#include "platform/desktop.h"
+#include "desktop/desktop.h"
 #include "platform/tray.h"
 #include "popover/tray_rect.h"
 

@@ -2,7 +2,7 @@
 
 #include <atomic>
 
-#include "startup/shutdown.h"
+#include "core/shutdown.h"
 #include "tray/tray_spec.h"
 
 namespace mirovane {

@@ -12,7 +12,7 @@
 
 #include "core/atomic_file.h"
 #include "core/unique_fd.h"
-#include "startup/installed.h"
+#include "config/installed.h"
 
 namespace mirovane {
 namespace {

@@ -8,7 +8,7 @@
 #include <span>
 
 #include "core/result.h"
-#include "startup/installed.h"
+#include "config/installed.h"
 
 namespace mirovane {
 

@@ -12,7 +12,7 @@
 
 #include "core/deferred_text.h"
 #include "platform/updater.h"
-#include "startup/installed.h"
+#include "config/installed.h"
 #include "updates/https_client.h"
 #include "updates/update_trial.h"
 

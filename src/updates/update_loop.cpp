@@ -49,7 +49,7 @@ boost::asio::awaitable<void> check_on_click(std::shared_ptr<Updates> updates, st
 }
 
 bool check_updates_on_tray_click(const App& app) {
-    auto updates = app.managed.get<Updates>();
+    auto updates = app.managed.updates;
     auto updater = app.services.updater;
     if (!updates || !updater || !update_check_due(*updates, kClickThreshold)) return false;
     boost::asio::co_spawn(app.runtime, check_on_click(std::move(updates), std::move(updater)),

@@ -10,7 +10,7 @@
 #include <string_view>
 
 #include "commands/app_handle.h"
-#include "commands/updates.h"
+#include "updates/update_check.h"
 
 namespace mirovane {
 

@@ -18,7 +18,7 @@
 #include "core/open_files.h"
 #include "core/own_executable.h"
 #include "core/thread.h"
-#include "startup/shutdown.h"
+#include "core/shutdown.h"
 
 extern char** environ;
 

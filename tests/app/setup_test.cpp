@@ -22,8 +22,9 @@
 #include <vector>
 
 #include "ble_peripheral/fake/fake_peripheral.h"
+#include "core/shutdown.h"
 #include "discovery/announce.h"
-#include "headless/headless_desktop.h"
+#include "desktop/headless_desktop.h"
 #include "platform/fake/fake_apps.h"
 #include "platform/fake/fake_net_interfaces.h"
 #include "platform/fake/fake_secret_store.h"
@@ -65,30 +66,30 @@ private:
 };
 
 // The managed state registered so far, in setup's order of registration.
-std::string registered(const DesktopApp& desktop) {
+std::string registered(const App& app) {
     std::string out;
     auto note = [&](bool present, const char* name) {
         if (present) out += out.empty() ? name : std::string(",") + name;
     };
-    note(desktop.state<AppState>() != nullptr, "AppState");
-    note(desktop.state<HostInfo>() != nullptr, "HostInfo");
-    note(desktop.state<TrayRect>() != nullptr, "TrayRect");
-    note(desktop.state<Discovery>() != nullptr, "Discovery");
-    note(desktop.state<BleControl>() != nullptr, "BleControl");
+    note(app.managed.state != nullptr, "AppState");
+    note(app.managed.host != nullptr, "HostInfo");
+    note(app.managed.tray_rect != nullptr, "TrayRect");
+    note(app.managed.discovery != nullptr, "Discovery");
+    note(app.managed.ble != nullptr, "BleControl");
     return out;
 }
 
 class RecordingSecrets : public FakeSecretStore {
 public:
-    RecordingSecrets(std::shared_ptr<Recorder> rec, const DesktopApp& desktop) : rec_(std::move(rec)), desktop_(desktop) {}
+    RecordingSecrets(std::shared_ptr<Recorder> rec, const App& app) : rec_(std::move(rec)), app_(app) {}
     SecretLookup read(std::string_view service, std::string_view user) override {
-        rec_->add("identity [" + registered(desktop_) + "]");
+        rec_->add("identity [" + registered(app_) + "]");
         return FakeSecretStore::read(service, user);
     }
 
 private:
     std::shared_ptr<Recorder> rec_;
-    const DesktopApp& desktop_;
+    const App& app_;
 };
 
 class RecordingPopover : public Popover {
@@ -104,15 +105,15 @@ private:
 // The tray step, seen from the tray: when it ran and what was registered by then.
 class RecordingTray : public FakeTray {
 public:
-    RecordingTray(std::shared_ptr<Recorder> rec, const DesktopApp& desktop) : rec_(std::move(rec)), desktop_(desktop) {}
+    RecordingTray(std::shared_ptr<Recorder> rec, const App& app) : rec_(std::move(rec)), app_(app) {}
     Result<TrayHost> build(const TraySpec& spec, MenuHandler on_menu, EventHandler on_event) override {
-        rec_->add("tray [" + registered(desktop_) + "]");
+        rec_->add("tray [" + registered(app_) + "]");
         return FakeTray::build(spec, std::move(on_menu), std::move(on_event));
     }
 
 private:
     std::shared_ptr<Recorder> rec_;
-    const DesktopApp& desktop_;
+    const App& app_;
 };
 
 // Each check is a step; there is never an update.
@@ -140,6 +141,7 @@ protected:
         app_->services.popover = std::make_shared<RecordingPopover>(rec_);
     }
     void TearDown() override {
+        clear_exit_request();  // setup's request refers to this test's desktop
         runtime_.stop();
         std::filesystem::remove_all(dir_);
     }
@@ -153,7 +155,7 @@ protected:
         NetInterface eth{.name = "eth0", .address = *parse_ipv4("192.168.1.20"), .prefix_len = 24, .up = true,
                          .running = true, .default_route = true};
         o.net = std::make_shared<FakeNetInterfaces>(std::vector<NetInterface>{eth}, std::nullopt);
-        auto secrets = std::make_shared<RecordingSecrets>(rec_, desktop_);
+        auto secrets = std::make_shared<RecordingSecrets>(rec_, *app_);
         // The key paired phones know.
         secrets->put(std::string(kAppIdentifier), std::string(kIdentityUser), std::vector<std::uint8_t>(32, 3));
         o.secrets = secrets;
@@ -166,7 +168,7 @@ protected:
             }
         };
         o.check_crash_log = [this, crashed_in_bluetooth] {
-            rec_->add("crash log [" + registered(desktop_) + "]");
+            rec_->add("crash log [" + registered(*app_) + "]");
             return crashed_in_bluetooth;
         };
         o.log = [rec = rec_](std::string_view line) { rec->add("log: " + std::string(line)); };
@@ -174,7 +176,7 @@ protected:
         auto radio = ble_peripheral::FakeRadio::create();
         radio->fail(ble_peripheral::FakeOp::Open, ble_peripheral::layer_error("no Bluetooth adapter"));
         o.ble_opener = radio->opener();
-        o.on_listening = [this](std::uint16_t) { rec_->add("listening [" + registered(desktop_) + "]"); };
+        o.on_listening = [this](std::uint16_t) { rec_->add("listening [" + registered(*app_) + "]"); };
         o.tray = tray_;
         return o;
     }
@@ -185,7 +187,7 @@ protected:
     std::shared_ptr<Recorder> rec_ = std::make_shared<Recorder>();
     HeadlessDesktop desktop_;
     AppHandle app_ = std::make_shared<App>();
-    std::shared_ptr<RecordingTray> tray_ = std::make_shared<RecordingTray>(rec_, desktop_);
+    std::shared_ptr<RecordingTray> tray_ = std::make_shared<RecordingTray>(rec_, *app_);
 };
 
 TEST_F(SetupTest, StepsRunInOrderAndTheStateIsRegistered) {
@@ -199,16 +201,14 @@ TEST_F(SetupTest, StepsRunInOrderAndTheStateIsRegistered) {
                                                "tray [AppState,HostInfo,TrayRect,BleControl]"}));
     ASSERT_TRUE(tray_->spec);
     EXPECT_EQ(tray_->spec->id, "tray");
-    EXPECT_EQ(registered(desktop_), "AppState,HostInfo,TrayRect,BleControl");
-    EXPECT_EQ(app_->managed.get<AppState>(), desktop_.state<AppState>());
-    EXPECT_EQ(app_->managed.get<BleControl>(), desktop_.state<BleControl>());
+    EXPECT_EQ(registered(*app_), "AppState,HostInfo,TrayRect,BleControl");
 
-    auto state = desktop_.state<AppState>();
+    auto state = app_->managed.state;
     auto snap = state->snapshot();
     EXPECT_EQ(snap.code.size(), 6u);
     EXPECT_TRUE(snap.enabled && snap.wifi_enabled && snap.apps_enabled);
     EXPECT_EQ(state->devices_path(), dir_ / kDevicesFileName);
-    EXPECT_EQ(desktop_.state<HostInfo>()->ip, "192.168.1.20");
+    EXPECT_EQ(app_->managed.host->ip, "192.168.1.20");
 
     // The input thread runs; Bluetooth without an adapter reports itself unavailable; with
     // no phone paired the popover opens by itself.
@@ -216,6 +216,23 @@ TEST_F(SetupTest, StepsRunInOrderAndTheStateIsRegistered) {
     EXPECT_TRUE(rec_->wait_for("show"));
     EXPECT_TRUE(rec_->wait_for("log: bluetooth unavailable: no Bluetooth adapter"));
     EXPECT_EQ(state->snapshot().ble_status, "unavailable");
+}
+
+// The App handle outlives the desktop: "Quit" or an update's restart that comes after the
+// desktop's run has ended must not reach the desktop.
+TEST_F(SetupTest, TheAppControlReachesTheDesktopOnlyWhileItRuns) {
+    ASSERT_TRUE(setup(desktop_, app_, runtime_, options(false)).ok());
+    auto control = app_->services.control;
+    ASSERT_TRUE(control);
+    clear_exit_request();  // what the program entry does when the desktop's run ends
+    control->exit(3);
+    control->restart();
+    EXPECT_TRUE(desktop_.run_until([] { return true; })) << "an exit reached the ended desktop";
+
+    // While it runs, the control ends it.
+    set_exit_request([this](int code) { desktop_.exit(code); });
+    control->exit(3);
+    EXPECT_FALSE(desktop_.run_until([] { return true; }));
 }
 
 TEST_F(SetupTest, BluetoothCrashStartsItOffAndAPairedPhoneOpensNothing) {
@@ -226,7 +243,7 @@ TEST_F(SetupTest, BluetoothCrashStartsItOffAndAPairedPhoneOpensNothing) {
     auto ended = setup(desktop_, app_, runtime_, options(true));
     ASSERT_TRUE(ended.ok()) << ended.error();
     EXPECT_EQ(*ended, SetupEnd::Started);
-    auto snap = desktop_.state<AppState>()->snapshot();
+    auto snap = app_->managed.state->snapshot();
     EXPECT_EQ(snap.devices.size(), 1u);
     EXPECT_FALSE(snap.ble_enabled);
     EXPECT_EQ(snap.ble_status, "starting");  // the Bluetooth task waits to be switched on
@@ -256,7 +273,7 @@ TEST_F(SetupTest, AnExceptionOnTheInputThreadEndsOnlyThatThreadWithACrashLogEntr
     ASSERT_TRUE(set_up);
     ASSERT_TRUE(reported);
     EXPECT_TRUE(runtime_alive);
-    EXPECT_EQ(desktop_.state<AppState>()->snapshot().code.size(), 6u);
+    EXPECT_EQ(app_->managed.state->snapshot().code.size(), 6u);
     std::ifstream in(dir_ / "Mirovane Helper" / "crash.log", std::ios::binary);
     std::string log{std::istreambuf_iterator<char>(in), std::istreambuf_iterator<char>()};
     EXPECT_TRUE(log.starts_with("[")) << log;
@@ -309,7 +326,7 @@ TEST_F(SetupTest, UnresolvableDataFolderEndsSetupBeforeAnyState) {
     if (xdg) ::setenv("XDG_DATA_HOME", saved_xdg.c_str(), 1);
 
     ASSERT_FALSE(result.ok());
-    EXPECT_EQ(registered(desktop_), "");
+    EXPECT_EQ(registered(*app_), "");
     EXPECT_TRUE(rec_->steps().empty());
 }
 

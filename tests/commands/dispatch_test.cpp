@@ -10,7 +10,7 @@
 #include <unistd.h>
 
 #include "commands/qr_code.h"
-#include "commands/updates.h"
+#include "updates/update_check.h"
 #include "platform/fake/fake_app_control.h"
 #include "platform/fake/fake_net_interfaces.h"
 #include "platform/fake/fake_popover_window.h"
@@ -43,15 +43,15 @@ protected:
         StateEnv env = StateEnv::system();
         env.monotonic_now = [this] { return now_; };
         state_ = std::make_shared<AppState>(dir_ / "devices.v2.json", std::vector<Device>{}, env);
-        app_->managed.manage(state_);
-        app_->managed.manage(std::make_shared<HostInfo>(HostInfo{"Study PC", "192.168.1.20", 47821}));
-        app_->managed.manage(updates_);
+        app_->managed.state = state_;
+        app_->managed.host = std::make_shared<HostInfo>(HostInfo{"Study PC", "192.168.1.20", 47821});
+        app_->managed.updates = updates_;
         auto [tx, rx] = make_async_queue<bool>(kBleControlCapacity);
         ble_rx_.emplace(std::move(rx));
-        app_->managed.manage(std::make_shared<BleControl>(BleControl{std::move(tx)}));
-        app_->managed.manage(std::make_shared<ServiceAnnouncement>(
+        app_->managed.ble = std::make_shared<BleControl>(BleControl{std::move(tx)});
+        app_->managed.announcement = std::make_shared<ServiceAnnouncement>(
             ServiceAnnouncement{[this] { announcements_.push_back("announce"); },
-                                [this] { announcements_.push_back("withdraw"); }}));
+                                [this] { announcements_.push_back("withdraw"); }});
     }
     void TearDown() override { std::filesystem::remove_all(dir_); }
 

@@ -1,5 +1,5 @@
 #include "commands/status.h"
-#include "commands/updates.h"
+#include "updates/update_check.h"
 
 #include <gtest/gtest.h>
 

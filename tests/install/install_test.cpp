@@ -20,7 +20,7 @@
 
 #include "e2e/host_process.h"
 #include "platform/linux/autostart_xdg.h"
-#include "startup/installed.h"
+#include "config/installed.h"
 #include "support/dbus_bus.h"
 #include "support/environment.h"
 #include "support/run_tool.h"

@@ -10,6 +10,7 @@
 #include <future>
 
 #include "platform/app_icons.h"
+#include "platform/linux/icons/app_icons_gtk.h"
 #include "support/png_writer.h"
 #include "support/xvfb.h"
 

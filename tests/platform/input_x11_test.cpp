@@ -13,6 +13,7 @@
 #include "input/input_executor.h"
 #include "input/translate.h"
 #include "platform/input_injector.h"
+#include "platform/linux/x11/input_x11.h"
 #include "platform/x11_recorder.h"
 #include "support/environment.h"
 #include "support/run_tool.h"

@@ -15,6 +15,8 @@
 #include "media/endpoint_volume.h"
 #include "media/media_read.h"
 #include "platform/audio_output.h"
+#include "platform/linux/media_mpris.h"
+#include "platform/linux/volume_pulse.h"
 #include "platform/media_players.h"
 #include "support/dbus_bus.h"
 #include "support/fake_player.h"

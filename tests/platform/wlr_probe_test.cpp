@@ -15,6 +15,7 @@
 #include <vector>
 
 #include "platform/input_injector.h"
+#include "platform/linux/wlr/input_wlr.h"
 #include "support/environment.h"
 #include "support/headless_sway.h"
 

@@ -6,7 +6,7 @@
 #include <memory>
 #include <thread>
 
-#include "platform/linux/x11_xkb.h"
+#include "platform/linux/x11/x11_xkb.h"
 
 namespace mirovane::test {
 namespace {

@@ -6,7 +6,7 @@
 #include <limits>
 #include <ostream>
 
-#include "headless/headless_desktop.h"
+#include "desktop/headless_desktop.h"
 #include "platform/fake/fake_popover_window.h"
 #include "popover/place_popover.h"
 #include "popover/placement.h"
@@ -142,7 +142,6 @@ TEST(PlacePopover, BesideAKnownTrayIconElseTheCorner) {
         HeadlessDesktop desktop;
         auto rect = std::make_shared<TrayRect>();
         rect->rect = c.icon;
-        desktop.manage(rect);
         auto window = std::make_shared<FakePopoverWindow>();
         window->visible = c.visible;
         window->size = c.size;
@@ -151,7 +150,7 @@ TEST(PlacePopover, BesideAKnownTrayIconElseTheCorner) {
         window->monitors = c.monitors;
         window->actions_fail = c.actions_fail;
         desktop.main_window = window;
-        place_popover(desktop);
+        place_popover(desktop, rect.get());
         EXPECT_EQ(window->actions, c.expected);
     }
 }

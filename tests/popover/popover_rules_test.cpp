@@ -5,7 +5,7 @@
 #include <cmath>
 #include <limits>
 
-#include "headless/headless_desktop.h"
+#include "desktop/headless_desktop.h"
 #include "platform/fake/fake_popover_window.h"
 #include "popover/fit_popover.h"
 #include "popover/place_popover.h"
@@ -113,7 +113,7 @@ TEST(PlacePopover, HiddenPopoverOpensInTheBottomRightCornerThenShowsAndFocuses) 
         window->monitor = c.monitor;
         window->size = c.size;
         desktop.main_window = window;
-        place_popover(desktop);
+        place_popover(desktop, nullptr);
         EXPECT_EQ(window->actions, c.expected);
     }
     // Failing window actions are ignored.
@@ -122,7 +122,7 @@ TEST(PlacePopover, HiddenPopoverOpensInTheBottomRightCornerThenShowsAndFocuses) 
     window->monitor = kMonitor;
     window->actions_fail = true;
     desktop.main_window = window;
-    place_popover(desktop);
+    place_popover(desktop, nullptr);
     EXPECT_EQ(window->actions, (Actions{"move 912 132", "show", "focus"}));
 }
 
@@ -131,8 +131,6 @@ class RecordingDesktop : public DesktopApp {
 public:
     std::vector<std::string> asked;
     std::shared_ptr<FakePopoverWindow> main = std::make_shared<FakePopoverWindow>();
-    bool manage(std::type_index, std::shared_ptr<void>) override { return true; }
-    std::shared_ptr<void> managed(std::type_index) const override { return nullptr; }
     void post(std::function<void()> task) override { task(); }
     void exit(int) override {}
     bool run_until(const std::function<bool()>& finished) override { return finished(); }
@@ -175,7 +173,7 @@ TEST(WindowEvents, CloseRequestsDismissAnyWindowAndFocusLossHidesOnlyThePopover)
         RecordingDesktop desktop;
         desktop.main->visible = true;
         desktop.main->window_mode = c.mode;
-        on_window_event(desktop, c.event);
+        on_window_event(desktop, c.event, nullptr);
         EXPECT_EQ(desktop.asked, c.asked);
         EXPECT_EQ(desktop.main->actions, c.window);
     }

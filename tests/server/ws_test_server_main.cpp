@@ -19,6 +19,7 @@
 #include <thread>
 #include <vector>
 
+#include "platform/linux/net_interfaces_linux.h"
 #include "platform/net_interfaces.h"
 #include "server/lan_ip.h"
 #include "server/ws_server.h"

@@ -4,27 +4,21 @@
 
 #include <pthread.h>
 
-#include "headless/headless_desktop.h"
 #include "startup/startup_fixture.h"
+#include "support/recording_desktop.h"
 
 namespace mirovane {
 namespace {
 
-struct TestUpdates {
-    int manual_check = 255;
-};
-
 class Program : public StartupFixture {
 protected:
-    HeadlessDesktop desktop;
-    std::shared_ptr<TestUpdates> updates = std::make_shared<TestUpdates>();
+    test::RecordingDesktop desktop;
 
     ProgramParts parts(SetupHandler setup = [](DesktopApp& app) -> Result<void> {
         app.exit(0);
         return {};
     }) {
         ProgramParts p{
-            .updates = ManagedValue::of(updates),
             .setup = std::move(setup),
             .on_window_event = [](DesktopApp& app, const WindowEvent& e) { (void)app.hide_window(e.window); },
             .dispatch_command = [](DesktopApp&, PageCall& call) {
@@ -47,13 +41,11 @@ protected:
     };
 };
 
-using Step = HeadlessDesktop::Step;
+using Step = test::RecordingDesktop::Step;
 
 TEST_F(Program, RegistersInTheFixedOrderAndRunsSetupOnce) {
-    std::shared_ptr<TestUpdates> seen_in_setup;
     std::string window_label;
     int code = run_program(desktop, parts([&](DesktopApp& app) -> Result<void> {
-                               seen_in_setup = app.state<TestUpdates>();
                                window_label = app.config().window.label;
                                app.post([&app] { app.exit(3); });
                                return {};
@@ -61,19 +53,16 @@ TEST_F(Program, RegistersInTheFixedOrderAndRunsSetupOnce) {
                            embedded_assets());
     EXPECT_EQ(code, 3);
     const std::vector<Step> expected = {
-        {Step::Kind::Service, DesktopService::Positioner, std::nullopt},
-        {Step::Kind::Service, DesktopService::Notification, std::nullopt},
-        {Step::Kind::Service, DesktopService::Updater, std::nullopt},
-        {Step::Kind::State, std::nullopt, std::type_index(typeid(TestUpdates))},
-        {Step::Kind::Service, DesktopService::Autostart, std::nullopt},
-        {Step::Kind::SetupHandler, std::nullopt, std::nullopt},
-        {Step::Kind::WindowEventHandler, std::nullopt, std::nullopt},
-        {Step::Kind::CommandHandler, std::nullopt, std::nullopt},
+        {Step::Kind::Service, DesktopService::Positioner},
+        {Step::Kind::Service, DesktopService::Notification},
+        {Step::Kind::Service, DesktopService::Updater},
+        {Step::Kind::Service, DesktopService::Autostart},
+        {Step::Kind::SetupHandler, std::nullopt},
+        {Step::Kind::WindowEventHandler, std::nullopt},
+        {Step::Kind::CommandHandler, std::nullopt},
     };
     EXPECT_EQ(desktop.steps, expected);
     EXPECT_EQ(desktop.setup_calls, 1);
-    // Updates exists before setup runs.
-    EXPECT_EQ(seen_in_setup, updates);
     EXPECT_EQ(window_label, "main");
 
     // The registered handlers are the ones the framework calls.
@@ -113,7 +102,7 @@ TEST_F(Program, PanicWhileBuildingTheConfigurationExitsWith101) {
     for (auto& c : cases) {
         SCOPED_TRACE(c.name);
         ChainRestorer chain;
-        HeadlessDesktop fresh;
+        test::RecordingDesktop fresh;
         std::filesystem::remove(log_path());
         auto p = parts();
         p.build_config = c.build;
@@ -133,24 +122,24 @@ TEST_F(Program, PanicWhileBuildingTheConfigurationExitsWith101) {
 TEST_F(Program, StartFailuresPanicWithTheirTexts) {
     struct Case {
         const char* name;
-        std::function<void(HeadlessDesktop&, ProgramParts&)> arrange;
+        std::function<void(test::RecordingDesktop&, ProgramParts&)> arrange;
         std::string message;
     } cases[] = {
-        {"framework cannot start", [](HeadlessDesktop& d, ProgramParts&) { d.fail_start = "no display"; },
+        {"framework cannot start", [](test::RecordingDesktop& d, ProgramParts&) { d.fail_start = "no display"; },
          "failed to start Mirovane helper: no display"},
         {"setup fails",
-         [](HeadlessDesktop&, ProgramParts& p) {
+         [](test::RecordingDesktop&, ProgramParts& p) {
              p.setup = [](DesktopApp&) -> Result<void> { return err("no data folder"); };
          },
          "Failed to setup app: no data folder"},
         {"config thread cannot start",
-         [](HeadlessDesktop&, ProgramParts& p) { p.config_stack_bytes = std::size_t{1} << 60; },
+         [](test::RecordingDesktop&, ProgramParts& p) { p.config_stack_bytes = std::size_t{1} << 60; },
          "unable to create thread with 8MiB stack: "},
     };
     for (auto& c : cases) {
         SCOPED_TRACE(c.name);
         ChainRestorer chain;
-        HeadlessDesktop fresh;
+        test::RecordingDesktop fresh;
         std::filesystem::remove(log_path());
         auto p = parts();
         c.arrange(fresh, p);

@@ -14,6 +14,7 @@
 #include <filesystem>
 #include <string>
 
+#include "platform/linux/secret_store_libsecret.h"
 #include "platform/secret_store.h"
 #include "state/identity_store.h"
 

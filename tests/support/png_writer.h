@@ -9,7 +9,7 @@
 #include <optional>
 #include <vector>
 
-#include "apps/image_reduce.h"
+#include "imaging/image_reduce.h"
 
 namespace mirovane::test {
 
@@ -37,7 +37,7 @@ std::optional<std::vector<std::uint8_t>> png_solid(std::uint32_t width, std::uin
 class PngInMemory {
 public:
     explicit PngInMemory(const std::vector<std::uint8_t>& bytes) : bytes_(&bytes) {}
-    apps::ImageSource source() { return {read, this}; }
+    imaging::ImageSource source() { return {read, this}; }
     std::size_t bytes_read() const { return at_; }
 
 private:

@@ -237,7 +237,7 @@ TEST_F(TrayDesktop, TheIconTogglesAndPlacesThePopoverTheMenuShowsAndQuitsAPairRe
     bool quit_clicked = false;
     const int code = run_desktop(std::move(options), [&](DesktopShell& shell) {
         const unsigned long xid = test::xid_of(shell.desktop->main_window()->gtk_window());
-        auto state = shell.app->managed.get<AppState>();
+        auto state = shell.app->managed.state;
         // Not an owner: the window must go on the event-loop thread, when run_desktop ends.
         driver = std::thread([&, xid, state, desktop = shell.desktop.get()] {
             auto steps = [&] {

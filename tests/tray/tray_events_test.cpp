@@ -1,7 +1,7 @@
 // What clicks on the tray icon and its menu do, on a headless desktop with a fake window.
 #include <gtest/gtest.h>
 
-#include "headless/headless_desktop.h"
+#include "desktop/headless_desktop.h"
 #include "platform/fake/fake_popover_window.h"
 #include "platform/fake/fake_tray.h"
 #include "popover/window_events.h"
@@ -110,19 +110,18 @@ TEST(TrayIconEvents, AClickRightAfterAFocusLossHideLeavesThePopoverClosed) {
 TEST(TrayIconEvents, TheWindowLosingTheFocusIsNotedForTheNextClick) {
     HeadlessDesktop desktop;
     auto focus_loss = std::make_shared<FocusLossHide>();
-    desktop.manage(focus_loss);
-    on_window_event(desktop, {"other", WindowEvent::Kind::FocusLost});
-    on_window_event(desktop, {"main", WindowEvent::Kind::Focused});
+    on_window_event(desktop, {"other", WindowEvent::Kind::FocusLost}, focus_loss.get());
+    on_window_event(desktop, {"main", WindowEvent::Kind::Focused}, focus_loss.get());
     EXPECT_FALSE(focus_loss->at);
     // A popover that a click on the icon hid loses the focus after: that was no hide by
     // the focus, and the next click opens it again.
     auto window = std::make_shared<FakePopoverWindow>();
     desktop.main_window = window;
-    on_window_event(desktop, {"main", WindowEvent::Kind::FocusLost});
+    on_window_event(desktop, {"main", WindowEvent::Kind::FocusLost}, focus_loss.get());
     EXPECT_FALSE(focus_loss->at);
     desktop.main_window = nullptr;
     const auto before = std::chrono::steady_clock::now();
-    on_window_event(desktop, {"main", WindowEvent::Kind::FocusLost});
+    on_window_event(desktop, {"main", WindowEvent::Kind::FocusLost}, focus_loss.get());
     ASSERT_TRUE(focus_loss->at);
     EXPECT_GE(*focus_loss->at, before);
 }

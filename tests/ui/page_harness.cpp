@@ -29,10 +29,10 @@
 #include "app/runtime.h"
 #include "app/setup.h"
 #include "commands/dispatch.h"
-#include "commands/updates.h"
+#include "updates/update_check.h"
 #include "config/asset_table.h"
 #include "core/oneshot.h"
-#include "headless/headless_desktop.h"
+#include "desktop/headless_desktop.h"
 #include "input/input_executor.h"
 #include "platform/fake/fake_apps.h"
 #include "platform/fake/fake_autostart.h"
@@ -134,7 +134,7 @@ Response handle(Harness& h, const Request& req) {
         if (answer) return reply(req, http::status::ok, answer.value(), "application/json");
         return reply(req, http::status::unprocessable_entity, answer.error(), "text/plain; charset=utf-8");
     }
-    auto state = h.app->managed.get<AppState>();
+    auto state = h.app->managed.state;
     if (req.method() == http::verb::post && target == "/test/pending" && state && body.is_object()) {
         const std::string name = body.value("name", "");
         auto [id, receiver] = state->add_pending(name);
@@ -216,7 +216,6 @@ int run(const std::filesystem::path& data_dir) {
     tcp::acceptor acceptor(io, tcp::endpoint(asio::ip::make_address("127.0.0.1"), 0));
 
     ProgramParts parts{
-        .updates = ManagedValue::of(std::make_shared<Updates>()),
         .setup =
             [&, options](DesktopApp& d) mutable -> Result<void> {
                 auto ready = setup(d, h->app, *runtime, std::move(options));

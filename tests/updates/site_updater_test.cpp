@@ -15,7 +15,7 @@
 #include <filesystem>
 
 #include "commands/dispatch.h"
-#include "commands/updates.h"
+#include "updates/update_check.h"
 #include "https_test_server.h"
 #include "platform/fake/fake_app_control.h"
 #include "signing_tools.h"
@@ -59,9 +59,9 @@ protected:
         app_ = std::make_shared<App>();
         app_->runtime = io_.get_executor();
         app_->services.control = control_;
-        app_->managed.manage(updates_);
-        app_->managed.manage(std::make_shared<AppState>(dir_ / "devices.v2.json", std::vector<Device>{}));
-        app_->managed.manage(std::make_shared<HostInfo>(HostInfo{"Study PC", "192.168.1.20", 47821}));
+        app_->managed.updates = updates_;
+        app_->managed.state = std::make_shared<AppState>(dir_ / "devices.v2.json", std::vector<Device>{});
+        app_->managed.host = std::make_shared<HostInfo>(HostInfo{"Study PC", "192.168.1.20", 47821});
         use_updater(settings());
     }
     void TearDown() override {

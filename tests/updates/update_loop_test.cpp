@@ -88,7 +88,7 @@ TEST(UpdateLoop, TrayClickChecksOnlyWhenTenMinutesHavePassed) {
     app.runtime = io.get_executor();
     auto updates = std::make_shared<Updates>();
     auto updater = std::make_shared<FakeUpdater>();
-    app.managed.manage(updates);
+    app.managed.updates = updates;
     app.services.updater = updater;
 
     EXPECT_TRUE(check_updates_on_tray_click(app));  // nothing checked yet

@@ -4,6 +4,8 @@
 // GIO connects to the process's shared session bus before it starts anything (to announce
 // the start), without a time limit: the connection is made here first, within one, and a
 // bus that does not answer fails the start instead of holding it for good.
+#include "platform/linux/apps_gio.h"
+
 #include <fcntl.h>
 #include <gio/gdesktopappinfo.h>
 #include <gio/gio.h>
@@ -14,8 +16,8 @@
 
 #include "core/open_files.h"
 #include "platform/desktop_apps.h"
-#include "platform/linux/bus_connect.h"
-#include "platform/linux/glib_ptr.h"
+#include "platform/linux/glib/bus_connect.h"
+#include "platform/linux/glib/glib_ptr.h"
 #include "platform/linux/page_env.h"
 #include "core/unique_fd.h"
 

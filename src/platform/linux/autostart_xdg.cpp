@@ -9,7 +9,7 @@
 
 #include "core/atomic_file.h"
 #include "core/own_executable.h"
-#include "startup/installed.h"
+#include "config/installed.h"
 
 namespace mirovane {
 namespace {

@@ -38,4 +38,9 @@ Result<bool> repoint_autostart_entry(const std::filesystem::path& entry, std::st
 // what every call answers.
 std::unique_ptr<Autostart> make_xdg_autostart(Result<std::filesystem::path> entry, Result<std::string> executable);
 
+// An XDG autostart entry for the running executable in $XDG_CONFIG_HOME/autostart (else
+// ~/.config/autostart); defined by mirovane_autostart_xdg. The folder and the executable's
+// path are read when it is made; without either, every call fails with the reason.
+std::unique_ptr<Autostart> make_xdg_autostart();
+
 }  // namespace mirovane

@@ -1,3 +1,5 @@
+#include "platform/linux/helper_activation_dbus.h"
+
 #include <gio/gio.h>
 
 #include <chrono>
@@ -7,9 +9,9 @@
 #include "config/app_identity.h"
 #include "core/thread.h"
 #include "platform/helper_activation.h"
-#include "platform/linux/bus_connect.h"
-#include "platform/linux/glib_loop.h"
-#include "platform/linux/glib_ptr.h"
+#include "platform/linux/glib/bus_connect.h"
+#include "platform/linux/glib/glib_loop.h"
+#include "platform/linux/glib/glib_ptr.h"
 
 namespace mirovane {
 namespace {

@@ -4,7 +4,9 @@
 #include <utility>
 
 #include "core/stderr_line.h"
-#include "platform/linux/portal_remote_desktop.h"
+#include "platform/linux/portal/portal_remote_desktop.h"
+#include "platform/linux/wlr/input_wlr.h"
+#include "platform/linux/x11/input_x11.h"
 
 namespace mirovane {
 

@@ -10,7 +10,7 @@
 #include <string_view>
 
 #include "platform/input_injector.h"
-#include "platform/linux/input_portal.h"
+#include "platform/linux/portal/input_portal.h"
 
 namespace mirovane {
 

@@ -5,6 +5,8 @@
 // player that answers badly is left out. The connection is our own (not the process's
 // shared session-bus connection): its closing never ends the process, and a bus that comes
 // back is found again on the next read.
+#include "platform/linux/media_mpris.h"
+
 #include <gio/gio.h>
 
 #include <algorithm>
@@ -18,9 +20,9 @@
 #include <string>
 #include <vector>
 
-#include "media/player_choice.h"
-#include "platform/linux/bus_connect.h"
-#include "platform/linux/glib_ptr.h"
+#include "platform/linux/player_choice.h"
+#include "platform/linux/glib/bus_connect.h"
+#include "platform/linux/glib/glib_ptr.h"
 #include "platform/media_players.h"
 
 namespace mirovane {

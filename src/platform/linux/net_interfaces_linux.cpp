@@ -1,5 +1,7 @@
 // Interface list from getifaddrs, the kind of each link from /sys/class/net, default
 // routes from /proc/net/route.
+#include "platform/linux/net_interfaces_linux.h"
+
 #include <arpa/inet.h>
 #include <ifaddrs.h>
 #include <net/if.h>

@@ -1,5 +1,7 @@
 // Link, IPv4 address and IPv4 route changes from rtnetlink. The messages themselves are not
 // read: any of them means "look again", and a lost one (a full socket buffer) means the same.
+#include "platform/linux/net_watch_linux.h"
+
 #include <linux/netlink.h>
 #include <linux/rtnetlink.h>
 #include <sys/socket.h>

@@ -5,7 +5,7 @@
 
 #include <string>
 
-#include "platform/linux/glib_ptr.h"
+#include "platform/linux/glib/glib_ptr.h"
 
 namespace mirovane {
 namespace {

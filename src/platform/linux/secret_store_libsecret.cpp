@@ -8,13 +8,15 @@
 //
 // Some providers leave the items of a locked collection out of searches: nothing found
 // while a collection is locked counts as locked, since the key may be in there.
+#include "platform/linux/secret_store_libsecret.h"
+
 #include <libsecret/secret.h>
 
 #include <memory>
 #include <optional>
 #include <vector>
 
-#include "platform/linux/glib_ptr.h"
+#include "platform/linux/glib/glib_ptr.h"
 #include "platform/secret_store.h"
 
 namespace mirovane {

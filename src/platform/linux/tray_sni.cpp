@@ -1,5 +1,5 @@
 #include "platform/linux/tray_sni.h"
-#include "platform/linux/glib_ptr.h"
+#include "platform/linux/glib/glib_ptr.h"
 
 #include <gio/gio.h>
 #include <gtk/gtk.h>

@@ -2,6 +2,8 @@
 // connection with a main loop of its own, so nothing is shared between threads and a
 // server that restarts is simply found again. Every wait is bounded: a hung server delays
 // one read, never the watcher for good.
+#include "platform/linux/volume_pulse.h"
+
 #include <pulse/pulseaudio.h>
 
 #include <algorithm>

@@ -4,7 +4,7 @@
 
 #include <string>
 
-#include "platform/linux/glib_ptr.h"
+#include "platform/linux/glib/glib_ptr.h"
 
 namespace mirovane {
 namespace {

@@ -5,7 +5,7 @@
 
 #include <cstdlib>
 
-#include "bridge/framework_commands.h"
+#include "desktop/framework_commands.h"
 #include "core/panic.h"
 #include "platform/linux/gtk/asset_scheme.h"
 #include "platform/linux/gtk/gtk_popover_window.h"
@@ -74,7 +74,6 @@ GtkDesktop::~GtkDesktop() {
 }
 
 void GtkDesktop::add_service(DesktopService service) { services_.push_back(service); }
-void GtkDesktop::add_state(std::type_index type, std::shared_ptr<void> value) { state_.add(type, std::move(value)); }
 void GtkDesktop::on_setup(SetupHandler handler) { setup_ = std::move(handler); }
 void GtkDesktop::on_window_event(WindowEventHandler handler) { window_event_ = std::move(handler); }
 void GtkDesktop::on_command(CommandHandler handler) { command_ = std::move(handler); }
@@ -116,8 +115,6 @@ Result<int> GtkDesktop::run(AppConfig config) {
     return exit_code_.value_or(0);
 }
 
-bool GtkDesktop::manage(std::type_index type, std::shared_ptr<void> value) { return state_.add(type, std::move(value)); }
-std::shared_ptr<void> GtkDesktop::managed(std::type_index type) const { return state_.get(type); }
 
 void GtkDesktop::post(std::function<void()> task) {
     std::lock_guard lock(mutex_);

@@ -8,10 +8,9 @@
 #include <optional>
 #include <vector>
 
-#include "bridge/page_bridge.h"
+#include "desktop/page_bridge.h"
 #include "platform/autostart.h"
-#include "platform/desktop.h"
-#include "platform/state_registry.h"
+#include "desktop/desktop.h"
 
 typedef struct _GMainLoop GMainLoop;
 typedef struct _WebKitWebContext WebKitWebContext;
@@ -32,8 +31,6 @@ public:
 
     // Builder.
     void add_service(DesktopService service) override;
-    void add_state(std::type_index type, std::shared_ptr<void> value) override;
-    using DesktopBuilder::add_state;
     void on_setup(SetupHandler handler) override;
     void on_window_event(WindowEventHandler handler) override;
     void on_command(CommandHandler handler) override;
@@ -41,9 +38,6 @@ public:
     Result<int> run(AppConfig config) override;
 
     // Application.
-    using DesktopApp::manage;
-    bool manage(std::type_index type, std::shared_ptr<void> value) override;
-    std::shared_ptr<void> managed(std::type_index type) const override;
     void post(std::function<void()> task) override;
     void exit(int code) override;
     bool run_until(const std::function<bool()>& finished) override;
@@ -59,7 +53,6 @@ private:
 
     std::shared_ptr<Autostart> autostart_;
     std::vector<DesktopService> services_;
-    StateRegistry state_;
     SetupHandler setup_;
     WindowEventHandler window_event_;
     CommandHandler command_;

@@ -8,8 +8,8 @@
 #include <string>
 
 #include "platform/linux/gtk/asset_scheme.h"
-#include "platform/linux/glib_ptr.h"
-#include "popover/pixels.h"
+#include "platform/linux/glib/glib_ptr.h"
+#include "core/pixels.h"
 
 namespace mirovane {
 namespace {

@@ -13,7 +13,7 @@
 #include <optional>
 
 #include "config/app_config.h"
-#include "platform/desktop.h"
+#include "desktop/desktop.h"
 #include "platform/linux/gtk/webview_bridge.h"
 
 namespace mirovane {

@@ -10,7 +10,7 @@
 #include <functional>
 #include <string>
 
-#include "bridge/page_bridge.h"
+#include "desktop/page_bridge.h"
 
 namespace mirovane {
 
