@@ -10,6 +10,8 @@ namespace mirovane {
 
 ProgramParts helper_program(const AppHandle& app, std::shared_ptr<SharedRuntime> runtime, SetupOptions options,
                             std::function<void(DesktopApp&)> after_setup) {
+    // The update record exists for the whole run, before setup and the first page call.
+    if (!app->managed.updates) app->managed.updates = std::make_shared<Updates>();
     return ProgramParts{
         .setup =
             [app, runtime, options = std::move(options), after_setup = std::move(after_setup)](
