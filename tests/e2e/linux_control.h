@@ -15,6 +15,7 @@
 #include "paired_phone.h"
 #include "support/phone_client.h"
 #include "support/poll.h"
+#include "support/read_file.h"
 
 namespace mirovane::e2e {
 
@@ -28,10 +29,7 @@ inline void write_file(const fs::path& path, const std::string& text, bool execu
     if (executable) ::chmod(path.c_str(), 0755);
 }
 
-inline std::string read_file(const fs::path& path) {
-    std::ifstream in(path);
-    return std::string(std::istreambuf_iterator<char>(in), {});
-}
+using test::read_file;
 
 // Waits for a file to hold `expected`, as a child process writes it.
 inline bool file_becomes(const fs::path& path, const std::string& expected, std::chrono::milliseconds limit = 10s) {

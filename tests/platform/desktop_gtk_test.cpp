@@ -19,7 +19,6 @@
 #include <filesystem>
 #include <algorithm>
 #include <vector>
-#include <fstream>
 #include <map>
 #include <set>
 #include <thread>
@@ -37,6 +36,7 @@
 #include "support/environment.h"
 #include "support/fake_tray_host.h"
 #include "support/poll.h"
+#include "support/read_file.h"
 #include "support/run_tool.h"
 #include "support/xvfb.h"
 #include "x11_tools.h"
@@ -46,6 +46,7 @@ namespace {
 
 using namespace std::chrono_literals;
 using nlohmann::json;
+using test::read_file;
 
 constexpr int kScreenWidth = 1280, kScreenHeight = 800;
 
@@ -412,8 +413,7 @@ TEST_F(GtkShell, PageBridgeFromInsideTheRealPage) {
         EXPECT_EQ(invoke(view, "plugin:autostart|is_enabled"), (json{{"ok", false}}));
         EXPECT_EQ(invoke(view, "plugin:autostart|enable"), (json{{"ok", nullptr}}));
         ASSERT_TRUE(std::filesystem::exists(entry));
-        std::ifstream in(entry);
-        const std::string text((std::istreambuf_iterator<char>(in)), std::istreambuf_iterator<char>());
+        const std::string text = test::read_file(entry);
         EXPECT_NE(text.find("Exec=\"/opt/Mirovane Helper/mirovane-helper\"\n"), std::string::npos) << text;
         EXPECT_EQ(invoke(view, "plugin:autostart|is_enabled"), (json{{"ok", true}}));
         EXPECT_EQ(invoke(view, "plugin:autostart|disable"), (json{{"ok", nullptr}}));
@@ -550,11 +550,6 @@ std::optional<int> exit_code(pid_t pid) {
         return std::nullopt;
     }
     return WIFEXITED(status) ? std::optional<int>(WEXITSTATUS(status)) : std::nullopt;
-}
-
-std::string read_file(const std::filesystem::path& path) {
-    std::ifstream in(path);
-    return std::string((std::istreambuf_iterator<char>(in)), std::istreambuf_iterator<char>());
 }
 
 TEST_F(GtkShell, HelperShowsThePopoverWithADisplayAndTheConsoleWithout) {

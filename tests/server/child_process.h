@@ -8,12 +8,13 @@
 
 #include <chrono>
 #include <cstdio>
-#include <fstream>
 #include <optional>
 #include <sstream>
 #include <string>
 #include <thread>
 #include <vector>
+
+#include "support/read_file.h"
 
 extern char** environ;
 
@@ -87,8 +88,7 @@ public:
 
     // User plus system CPU time of the child so far.
     std::chrono::milliseconds cpu_time() const {
-        std::ifstream stat("/proc/" + std::to_string(pid_) + "/stat");
-        std::string content((std::istreambuf_iterator<char>(stat)), {});
+        const std::string content = read_file("/proc/" + std::to_string(pid_) + "/stat");
         auto rest = content.substr(content.rfind(')') + 2);
         std::istringstream fields(rest);
         std::string skip;
@@ -103,10 +103,5 @@ private:
     pid_t pid_ = -1;
     int out_ = -1;
 };
-
-inline std::string read_file(const std::string& path) {
-    std::ifstream in(path);
-    return std::string((std::istreambuf_iterator<char>(in)), {});
-}
 
 }  // namespace mirovane::test

@@ -7,6 +7,7 @@
 #include <cerrno>
 
 #include "child_process.h"
+#include "support/read_file.h"
 #include "ws_test_support.h"
 
 namespace mirovane {

@@ -9,6 +9,7 @@
 #include <thread>
 
 #include "support/poll.h"
+#include "support/read_file.h"
 #include "support/spawn_reading_fd.h"
 
 namespace mirovane::test {
@@ -20,11 +21,6 @@ using namespace std::chrono_literals;
 
 constexpr const char* kSocket = "wl-test";
 constexpr const char* kKdePortal = "/usr/lib/x86_64-linux-gnu/libexec/xdg-desktop-portal-kde";
-
-std::string read_text(const fs::path& path) {
-    std::ifstream in(path);
-    return std::string(std::istreambuf_iterator<char>(in), {});
-}
 
 // A call on the desktop's bus; null on any failure.
 GVariant* call(GDBusConnection* c, const char* dest, const char* path, const char* iface, const char* method,
@@ -165,7 +161,7 @@ WaylandDesktop::~WaylandDesktop() {
     }
 }
 
-std::string WaylandDesktop::log(const std::string& name) const { return read_text(dir_ / (name + ".log")); }
+std::string WaylandDesktop::log(const std::string& name) const { return read_file(dir_ / (name + ".log")); }
 
 int WaylandDesktop::dialogs_shown() const {
     // Each dialog is a new toplevel, on screen once a surface enters the output after it.
@@ -257,7 +253,7 @@ Observer::~Observer() { end_daemon(pid_); }
 
 std::vector<nlohmann::json> Observer::events() const {
     std::vector<nlohmann::json> out;
-    std::istringstream in(read_text(log_));
+    std::istringstream in(read_file(log_));
     for (std::string line; std::getline(in, line);) {
         auto j = nlohmann::json::parse(line, nullptr, false);
         if (!j.is_discarded()) out.push_back(std::move(j));

@@ -35,6 +35,7 @@
 #include "support/dbus_bus.h"
 #include "support/poll.h"
 #include "support/fake_tray_host.h"
+#include "support/read_file.h"
 #include "support/run_tool.h"
 #include "support/silent_socket.h"
 #include "support/spawn_reading_fd.h"
@@ -47,6 +48,7 @@ namespace {
 
 using namespace std::chrono_literals;
 using test::FakeTrayHost;
+using test::read_file;
 
 constexpr int kScreenWidth = 1280, kScreenHeight = 800;
 const std::string kBody = "Open Mirovane in the system tray to allow or deny.";
@@ -67,11 +69,6 @@ bool settles(unsigned long xid, const std::function<bool(const test::WindowGeome
         last = g;
         return same >= 12 && wanted(g);
     });
-}
-
-std::string read_text(const std::filesystem::path& path) {
-    std::ifstream in(path);
-    return {std::istreambuf_iterator<char>(in), std::istreambuf_iterator<char>()};
 }
 
 std::size_t count_of(const std::string& text, std::string_view part) {
@@ -394,8 +391,8 @@ TEST_F(TrayDesktop, WithoutATrayHostTheWindowOpensAndTheIconJoinsALaterHostWhose
 
         std::string expected;
         for (const auto& line : c.said) expected += line + "\n";
-        EXPECT_TRUE(wait_until([&] { return read_text(errors).find(expected) != std::string::npos; }))
-            << read_text(errors);
+        EXPECT_TRUE(wait_until([&] { return read_file(errors).find(expected) != std::string::npos; }))
+            << read_file(errors);
         std::string window;
         EXPECT_TRUE(wait_until([&] {
             auto found = test::run_tool({"xdotool", "search", "--all", "--onlyvisible", "--pid", std::to_string(pid), "--name", "^Mirovane$"});
@@ -430,12 +427,12 @@ TEST_F(TrayDesktop, WithoutATrayHostTheWindowOpensAndTheIconJoinsALaterHostWhose
         int status = -1;
         if (!wait_until([&] { return ::waitpid(pid, &status, WNOHANG) == pid; })) {
             stop();
-            FAIL() << "the helper did not end\n" << read_text(errors);
+            FAIL() << "the helper did not end\n" << read_file(errors);
         }
         ASSERT_TRUE(WIFEXITED(status)) << status;
         EXPECT_EQ(WEXITSTATUS(status), 0);
         EXPECT_FALSE(host->has_owner(item));
-        for (const auto& line : c.said) EXPECT_EQ(count_of(read_text(errors), line + "\n"), 1u) << read_text(errors);
+        for (const auto& line : c.said) EXPECT_EQ(count_of(read_file(errors), line + "\n"), 1u) << read_file(errors);
     }
 }
 
@@ -644,7 +641,7 @@ TEST_F(TrayDesktop, ASessionBusThatNeverAnswersHoldsUpNeitherTheStartNorTheWindo
     std::string window;
     EXPECT_TRUE(wait_until(
         [&] {
-            const std::string text = read_text(errors);
+            const std::string text = read_file(errors);
             for (const auto& line : said)
                 if (text.find(line) == std::string::npos) return false;
             auto found = test::run_tool({"xdotool", "search", "--all", "--onlyvisible", "--pid", std::to_string(pid),
@@ -653,7 +650,7 @@ TEST_F(TrayDesktop, ASessionBusThatNeverAnswersHoldsUpNeitherTheStartNorTheWindo
             return !window.empty();
         },
         60s))
-        << read_text(errors);
+        << read_file(errors);
     ASSERT_FALSE(window.empty());
     const auto state = test::run_tool({"xprop", "-id", window, "_NET_WM_STATE"});
     ASSERT_TRUE(state);
@@ -661,7 +658,7 @@ TEST_F(TrayDesktop, ASessionBusThatNeverAnswersHoldsUpNeitherTheStartNorTheWindo
 
     ASSERT_EQ(::kill(pid, SIGTERM), 0);
     int status = -1;
-    ASSERT_TRUE(wait_until([&] { return ::waitpid(pid, &status, WNOHANG) == pid; })) << read_text(errors);
+    ASSERT_TRUE(wait_until([&] { return ::waitpid(pid, &status, WNOHANG) == pid; })) << read_file(errors);
     reaper.pid = -1;
     ASSERT_TRUE(WIFEXITED(status)) << status;
     EXPECT_EQ(WEXITSTATUS(status), 0);
