@@ -105,12 +105,14 @@ protected:
 
     // "open" and "url" are spaced 800 ms apart per session; "busy" is asked again.
     json ask_open(const json& command) {
-        const auto deadline = std::chrono::steady_clock::now() + 10s;
-        for (;;) {
-            json reply = ask(command, "opened");
-            if (reply.value("why", json()) != "busy" || std::chrono::steady_clock::now() > deadline) return reply;
-            std::this_thread::sleep_for(100ms);
-        }
+        json reply;
+        test::poll_until(
+            [&] {
+                reply = ask(command, "opened");
+                return reply.value("why", json()) != "busy";
+            },
+            10s, 100ms);
+        return reply;
     }
 
     fs::path dir_;

@@ -46,6 +46,7 @@ namespace {
 
 using namespace std::chrono_literals;
 using nlohmann::json;
+using test::poll_until;
 using test::read_file;
 
 constexpr int kScreenWidth = 1280, kScreenHeight = 800;
@@ -537,14 +538,9 @@ Helper start_helper(const std::map<std::string, std::string>& changes, const std
     return helper;
 }
 
-// Waits for a condition outside this process, looking again every 50 ms until `limit`.
-bool wait_for(const std::function<bool()>& done, std::chrono::milliseconds limit = 20s) {
-    return test::poll_until(done, limit, 50ms);
-}
-
 std::optional<int> exit_code(pid_t pid) {
     int status = 0;
-    if (!wait_for([&] { return ::waitpid(pid, &status, WNOHANG) == pid; })) {
+    if (!poll_until([&] { return ::waitpid(pid, &status, WNOHANG) == pid; })) {
         ::kill(pid, SIGKILL);
         ::waitpid(pid, &status, 0);
         return std::nullopt;
@@ -564,7 +560,7 @@ TEST_F(GtkShell, HelperShowsThePopoverWithADisplayAndTheConsoleWithout) {
     // With a display: the popover shows itself (no phone is paired); SIGTERM ends it as Quit does.
     Helper desktop = start_helper(env, home / "desktop.err");
     ASSERT_GT(desktop.pid, 0);
-    EXPECT_TRUE(wait_for([] { return visible_mirovane_windows() > 0; }))
+    EXPECT_TRUE(poll_until([] { return visible_mirovane_windows() > 0; }))
         << read_file(home / "desktop.err");
     ::kill(desktop.pid, SIGTERM);
     EXPECT_EQ(exit_code(desktop.pid), 0);
@@ -576,7 +572,7 @@ TEST_F(GtkShell, HelperShowsThePopoverWithADisplayAndTheConsoleWithout) {
     env["WAYLAND_DISPLAY"] = "";
     Helper console = start_helper(env, home / "console.err");
     ASSERT_GT(console.pid, 0);
-    EXPECT_TRUE(wait_for([&] { return read_file(home / "console.err").find("no X display") != std::string::npos; }));
+    EXPECT_TRUE(poll_until([&] { return read_file(home / "console.err").find("no X display") != std::string::npos; }));
     ASSERT_EQ(::write(console.input, "quit\n", 5), 5);
     ::close(console.input);
     EXPECT_EQ(exit_code(console.pid), 0);

@@ -34,13 +34,10 @@ namespace mirovane {
 namespace {
 
 using namespace std::chrono_literals;
+using test::poll_until;
 
 constexpr int kScreenWidth = 1280, kScreenHeight = 800;
 constexpr int kPanelDepth = 30;
-
-bool wait_until(const std::function<bool()>& done, std::chrono::milliseconds limit = 20s) {
-    return test::poll_until(done, limit);
-}
 
 // Runs `body` on the event-loop thread and waits for its value.
 template <class F>
@@ -56,7 +53,7 @@ auto on_loop(GtkDesktop& desktop, F body) {
 bool settles(unsigned long xid, const std::function<bool(const test::WindowGeometry&)>& wanted) {
     test::WindowGeometry last;
     int same = 0;
-    return wait_until([&] {
+    return poll_until([&] {
         const auto g = test::window_geometry(xid);
         same = (g.x == last.x && g.y == last.y && g.height == last.height && g.viewable == last.viewable) ? same + 1 : 0;
         last = g;
@@ -70,7 +67,7 @@ bool save_painted(GtkDesktop& desktop, const char* name, const test::WindowGeome
     const auto artifacts = std::filesystem::path(MIROVANE_BINARY_DIR) / "test-artifacts" / "popover";
     std::filesystem::create_directories(artifacts);
     std::string previous;
-    return wait_until([&] {
+    return poll_until([&] {
         std::this_thread::sleep_for(230ms);
         return on_loop(desktop, [&] {
             GdkPixbuf* shot =
@@ -108,7 +105,7 @@ public:
     // publishes the work area just before it takes over the windows already there, so a panel
     // mapped after both is one it counts.
     bool ready() const {
-        return pid_ > 0 && wait_until([] {
+        return pid_ > 0 && poll_until([] {
                    auto run = test::run_tool({"xprop", "-root", "_OB_THEME"});
                    return run && run->out.find(" = ") != std::string::npos && test::work_area();
                });
@@ -198,7 +195,7 @@ TEST_F(PopoverDesktop, WithAPanelAtTheTopAndNoIconPositionThePopoverOpensInTheTo
     test::X11Panel panel(kScreenWidth, kPanelDepth);
     ASSERT_TRUE(panel.shown());
     const std::array<long, 4> work{0, kPanelDepth, kScreenWidth, kScreenHeight - kPanelDepth};
-    ASSERT_TRUE(wait_until([&] { return test::work_area() == work; })) << test::run_tool({"xprop", "-root", "_NET_WORKAREA"})->out;
+    ASSERT_TRUE(poll_until([&] { return test::work_area() == work; })) << test::run_tool({"xprop", "-root", "_NET_WORKAREA"})->out;
     auto host = test::FakeTrayHost::start(bus_->address());
     ASSERT_TRUE(host);
 
@@ -222,7 +219,7 @@ TEST_F(PopoverDesktop, WithoutATrayTheWindowHasATitleBarThatMovesItAndClosingMin
     ASSERT_TRUE(wm.ready());
     const int code = run_helper([&](GtkDesktop& desktop, GtkPopoverWindow& window, unsigned long xid) {
         // Shown, with its page loaded and the window fitted to it.
-        ASSERT_TRUE(wait_until([&] {
+        ASSERT_TRUE(poll_until([&] {
             return on_loop(desktop, [&] {
                 WebKitWebView* view = window.web_view();
                 return !webkit_web_view_is_loading(view) && webkit_web_view_get_estimated_load_progress(view) == 1.0;
@@ -256,7 +253,7 @@ TEST_F(PopoverDesktop, WithoutATrayTheWindowHasATitleBarThatMovesItAndClosingMin
 
         // Closing it from its title bar's close button (a close request) minimises it.
         test::send_close_request(xid);
-        EXPECT_TRUE(wait_until([&] {
+        EXPECT_TRUE(poll_until([&] {
             return x_property(xid, "WM_STATE").find("window state: Iconic") != std::string::npos;
         })) << x_property(xid, "WM_STATE");
     });

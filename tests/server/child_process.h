@@ -14,6 +14,7 @@
 #include <thread>
 #include <vector>
 
+#include "support/poll.h"
 #include "support/read_file.h"
 
 extern char** environ;
@@ -64,16 +65,12 @@ public:
 
     // Waits for the child to exit by itself, at most `limit`; its exit code or -1.
     int wait(std::chrono::milliseconds limit = std::chrono::milliseconds(10000)) {
-        auto deadline = std::chrono::steady_clock::now() + limit;
-        while (pid_ > 0 && std::chrono::steady_clock::now() < deadline) {
-            int status = 0;
-            if (::waitpid(pid_, &status, WNOHANG) == pid_) {
-                pid_ = -1;
-                return WIFEXITED(status) ? WEXITSTATUS(status) : -1;
-            }
-            std::this_thread::sleep_for(std::chrono::milliseconds(10));
-        }
-        return -1;
+        int status = 0;
+        if (pid_ <= 0 || !poll_until([&] { return ::waitpid(pid_, &status, WNOHANG) == pid_; }, limit,
+                                     std::chrono::milliseconds(10)))
+            return -1;
+        pid_ = -1;
+        return WIFEXITED(status) ? WEXITSTATUS(status) : -1;
     }
 
     void stop() {

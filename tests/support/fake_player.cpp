@@ -8,6 +8,7 @@
 #include <thread>
 #include <vector>
 
+#include "support/poll.h"
 #include "support/spawn_reading_fd.h"
 
 extern char** environ;
@@ -54,16 +55,15 @@ std::unique_ptr<FakePlayer> FakePlayer::start(const std::string& bus_address, co
 
     GDBusConnection* bus = connect(bus_address);
     if (!bus) return nullptr;
-    const auto deadline = std::chrono::steady_clock::now() + std::chrono::seconds(15);
     bool up = false;
-    while (!(up = has_owner(bus, name))) {
-        if (::waitpid(pid, nullptr, WNOHANG) == pid) {
+    poll_until(
+        [&] {
+            if ((up = has_owner(bus, name))) return true;
+            if (::waitpid(pid, nullptr, WNOHANG) != pid) return false;
             player->pid_ = -1;  // already gone and reaped
-            break;
-        }
-        if (std::chrono::steady_clock::now() > deadline) break;
-        std::this_thread::sleep_for(std::chrono::milliseconds(20));
-    }
+            return true;
+        },
+        std::chrono::seconds(15));
     g_object_unref(bus);
     if (!up) return nullptr;
     return player;

@@ -48,22 +48,18 @@ namespace {
 
 using namespace std::chrono_literals;
 using test::FakeTrayHost;
+using test::poll_until;
 using test::read_file;
 
 constexpr int kScreenWidth = 1280, kScreenHeight = 800;
 const std::string kBody = "Open Mirovane in the system tray to allow or deny.";
-
-// Looks again every 20 ms until `done` holds; false when `limit` passes first.
-bool wait_until(const std::function<bool()>& done, std::chrono::milliseconds limit = 20s) {
-    return test::poll_until(done, limit);
-}
 
 // Waits until the window satisfies `wanted` and has not moved or changed size for a
 // quarter of a second: the page fits the height in steps as its content settles.
 bool settles(unsigned long xid, const std::function<bool(const test::WindowGeometry&)>& wanted) {
     test::WindowGeometry last;
     int same = 0;
-    return wait_until([&] {
+    return poll_until([&] {
         const auto g = test::window_geometry(xid);
         same = (g.x == last.x && g.y == last.y && g.height == last.height && g.viewable == last.viewable) ? same + 1 : 0;
         last = g;
@@ -135,7 +131,7 @@ bool save_painted(GtkDesktop& desktop, const char* name, const test::WindowGeome
     const auto artifacts = std::filesystem::path(MIROVANE_BINARY_DIR) / "test-artifacts" / "tray";
     std::filesystem::create_directories(artifacts);
     std::string previous;
-    return wait_until([&] {
+    return poll_until([&] {
         std::this_thread::sleep_for(230ms);
         return on_loop(desktop, [&] {
             GdkPixbuf* shot =
@@ -256,7 +252,7 @@ TEST_F(TrayDesktop, TheIconTogglesAndPlacesThePopoverTheMenuShowsAndQuitsAPairRe
                 // also once the page has fitted the height to its content.
                 ASSERT_TRUE(test::run_tool({"xdotool", "mousemove", "700", "790"}));
                 ASSERT_TRUE(host->activate(item, 700, 790));
-                ASSERT_TRUE(wait_until([&] { return test::window_geometry(xid).viewable; }));
+                ASSERT_TRUE(poll_until([&] { return test::window_geometry(xid).viewable; }));
                 EXPECT_TRUE(settles(xid, [](const test::WindowGeometry& g) {
                     return g.viewable && g.x == 521 && g.y + g.height == 784 && g.height != 620;
                 })) << test::window_geometry(xid).x << "," << test::window_geometry(xid).y << " "
@@ -269,7 +265,7 @@ TEST_F(TrayDesktop, TheIconTogglesAndPlacesThePopoverTheMenuShowsAndQuitsAPairRe
 
                 // A second click hides it.
                 ASSERT_TRUE(host->activate(item, 700, 790));
-                EXPECT_TRUE(wait_until([&] { return !test::window_geometry(xid).viewable; }));
+                EXPECT_TRUE(poll_until([&] { return !test::window_geometry(xid).viewable; }));
 
                 // A host without a position sends (0, 0); a position on no monitor is no
                 // better: the popover opens in the corner, 8 pixels inside the screen's.
@@ -281,14 +277,14 @@ TEST_F(TrayDesktop, TheIconTogglesAndPlacesThePopoverTheMenuShowsAndQuitsAPairRe
                         return g.viewable && g.x == kScreenWidth - 8 - 360 && g.y + g.height == kScreenHeight - 8;
                     })) << test::window_geometry(xid).x << "," << test::window_geometry(xid).y;
                     ASSERT_TRUE(host->activate(item, x, y));
-                    EXPECT_TRUE(wait_until([&] { return !test::window_geometry(xid).viewable; }));
+                    EXPECT_TRUE(poll_until([&] { return !test::window_geometry(xid).viewable; }));
                 }
 
                 // A right click near the top records where the icon is and pops the menu up
                 // there; "Pair a phone…" in it shows the popover below the icon.
                 ASSERT_TRUE(host->context_menu(item, 300, 10));
                 std::optional<PoppedMenu> popped;
-                EXPECT_TRUE(wait_until([&] { return (popped = on_loop(*desktop, popped_menu)).has_value(); }));
+                EXPECT_TRUE(poll_until([&] { return (popped = on_loop(*desktop, popped_menu)).has_value(); }));
                 ASSERT_TRUE(popped);
                 EXPECT_EQ(popped->x, 300);
                 EXPECT_EQ(popped->y, 10);
@@ -299,15 +295,15 @@ TEST_F(TrayDesktop, TheIconTogglesAndPlacesThePopoverTheMenuShowsAndQuitsAPairRe
                     << "see test-artifacts/tray/tray-menu.png";
                 ASSERT_TRUE(test::run_tool({"xdotool", "mousemove", std::to_string(popped->items[0].x),
                                             std::to_string(popped->items[0].y), "click", "1"}));
-                EXPECT_TRUE(wait_until([&] {
+                EXPECT_TRUE(poll_until([&] {
                     const auto g = test::window_geometry(xid);
                     return g.viewable && g.x == 121 && g.y == 17;
                 })) << test::window_geometry(xid).x << "," << test::window_geometry(xid).y << " "
                     << test::window_geometry(xid).viewable;
-                EXPECT_TRUE(wait_until([&] { return !on_loop(*desktop, popped_menu); }));
+                EXPECT_TRUE(poll_until([&] { return !on_loop(*desktop, popped_menu); }));
                 // The host's own menu does the same, also while the popover is open.
                 ASSERT_TRUE(host->click_menu(item, menu[0].id));
-                EXPECT_TRUE(wait_until([&] {
+                EXPECT_TRUE(poll_until([&] {
                     const auto g = test::window_geometry(xid);
                     return g.viewable && g.x == 121 && g.y == 17;
                 }));
@@ -391,10 +387,10 @@ TEST_F(TrayDesktop, WithoutATrayHostTheWindowOpensAndTheIconJoinsALaterHostWhose
 
         std::string expected;
         for (const auto& line : c.said) expected += line + "\n";
-        EXPECT_TRUE(wait_until([&] { return read_file(errors).find(expected) != std::string::npos; }))
+        EXPECT_TRUE(poll_until([&] { return read_file(errors).find(expected) != std::string::npos; }))
             << read_file(errors);
         std::string window;
-        EXPECT_TRUE(wait_until([&] {
+        EXPECT_TRUE(poll_until([&] {
             auto found = test::run_tool({"xdotool", "search", "--all", "--onlyvisible", "--pid", std::to_string(pid), "--name", "^Mirovane$"});
             if (found) window = found->out.substr(0, found->out.find('\n'));
             return found && found->out.size() > 1;
@@ -414,7 +410,7 @@ TEST_F(TrayDesktop, WithoutATrayHostTheWindowOpensAndTheIconJoinsALaterHostWhose
         ASSERT_EQ(registrations.size(), wanted);
         const std::string item = registrations.back().service;
         // The window goes back to being the hidden popover.
-        EXPECT_TRUE(wait_until([&] {
+        EXPECT_TRUE(poll_until([&] {
             auto found = test::run_tool({"xdotool", "search", "--all", "--onlyvisible", "--pid", std::to_string(pid), "--name", "^Mirovane$"});
             return found && found->out.empty();
         }));
@@ -425,7 +421,7 @@ TEST_F(TrayDesktop, WithoutATrayHostTheWindowOpensAndTheIconJoinsALaterHostWhose
         // "Quit Mirovane" ends the process with code 0 and gives the icon's name back.
         EXPECT_TRUE(host->click_menu(item, menu[1].id));
         int status = -1;
-        if (!wait_until([&] { return ::waitpid(pid, &status, WNOHANG) == pid; })) {
+        if (!poll_until([&] { return ::waitpid(pid, &status, WNOHANG) == pid; })) {
             stop();
             FAIL() << "the helper did not end\n" << read_file(errors);
         }
@@ -463,7 +459,7 @@ public:
     }
     // Whether it runs and manages the screen.
     bool ready() const {
-        return pid_ > 0 && wait_until([] {
+        return pid_ > 0 && poll_until([] {
                    auto run = test::run_tool({"xprop", "-root", "_NET_SUPPORTING_WM_CHECK"});
                    return run && run->out.find("window id") != std::string::npos;
                });
@@ -533,69 +529,69 @@ TEST_F(TrayDesktop, WithoutATrayHostTheWindowIsANormalOneUntilATrayShowsTheIcon)
             auto viewable = [&] { return test::window_geometry(xid).viewable; };
             [&] {
                 // Shown at start, in the task list; its page (whose keys are tried below) loads.
-                ASSERT_TRUE(wait_until(viewable));
-                ASSERT_TRUE(wait_until([&] {
+                ASSERT_TRUE(poll_until(viewable));
+                ASSERT_TRUE(poll_until([&] {
                     return on_loop(*desktop, [&] {
                         WebKitWebView* view = window->web_view();
                         return !webkit_web_view_is_loading(view) && webkit_web_view_get_estimated_load_progress(view) == 1.0;
                     });
                 }));
-                EXPECT_TRUE(wait_until([&] { return in_task_list(xid); })) << x_property(xid, "_NET_WM_STATE");
+                EXPECT_TRUE(poll_until([&] { return in_task_list(xid); })) << x_property(xid, "_NET_WM_STATE");
                 EXPECT_EQ(x_property(xid, "_NET_WM_STATE").find("ABOVE"), std::string::npos);
                 EXPECT_TRUE(save_painted(*desktop, "normal-window.png", test::window_geometry(xid)))
                     << "see test-artifacts/tray/normal-window.png";
 
                 // The focus moves to another window: it stays.
                 ASSERT_TRUE(test::run_tool({"xdotool", "windowactivate", "--sync", std::to_string(xid)}));
-                ASSERT_TRUE(wait_until(active));
+                ASSERT_TRUE(poll_until(active));
                 test::FocusThief thief;
                 ASSERT_TRUE(thief.take_focus());
-                ASSERT_TRUE(wait_until([&] { return !active(); }));
+                ASSERT_TRUE(poll_until([&] { return !active(); }));
                 flush_loop(*desktop);
                 EXPECT_TRUE(viewable());
 
                 // Escape minimises it; the task list brings it back.
                 ASSERT_TRUE(test::run_tool({"xdotool", "windowactivate", "--sync", std::to_string(xid)}));
-                ASSERT_TRUE(wait_until(active));
+                ASSERT_TRUE(poll_until(active));
                 ASSERT_TRUE(test::run_tool({"xdotool", "key", "Escape"}));
-                EXPECT_TRUE(wait_until([&] { return iconic(xid) && !viewable(); })) << x_property(xid, "WM_STATE");
+                EXPECT_TRUE(poll_until([&] { return iconic(xid) && !viewable(); })) << x_property(xid, "WM_STATE");
                 EXPECT_TRUE(in_task_list(xid));
                 ASSERT_TRUE(test::run_tool({"xdotool", "windowactivate", "--sync", std::to_string(xid)}));
-                EXPECT_TRUE(wait_until([&] { return viewable() && !iconic(xid); }));
+                EXPECT_TRUE(poll_until([&] { return viewable() && !iconic(xid); }));
                 // So does the program, when it shows the window (a pair request).
-                ASSERT_TRUE(wait_until(active));
+                ASSERT_TRUE(poll_until(active));
                 ASSERT_TRUE(test::run_tool({"xdotool", "key", "Escape"}));
-                ASSERT_TRUE(wait_until([&] { return iconic(xid); }));
+                ASSERT_TRUE(poll_until([&] { return iconic(xid); }));
                 popover->show_near_tray();
-                EXPECT_TRUE(wait_until([&] { return viewable() && !iconic(xid); }));
+                EXPECT_TRUE(poll_until([&] { return viewable() && !iconic(xid); }));
 
                 // A tray starts: the icon registers, and the window is the hidden popover.
                 ASSERT_TRUE(host->own_watcher());
                 const auto registrations = host->wait_for_registrations(1);
                 ASSERT_EQ(registrations.size(), 1u);
                 const std::string item = registrations[0].service;
-                EXPECT_TRUE(wait_until([&] { return !viewable(); }));
+                EXPECT_TRUE(poll_until([&] { return !viewable(); }));
                 // Its click opens the popover: out of the task list, gone when the focus moves on.
                 ASSERT_TRUE(host->activate(item, 700, 790));
-                ASSERT_TRUE(wait_until(viewable));
+                ASSERT_TRUE(poll_until(viewable));
                 EXPECT_TRUE(skips_taskbar(xid)) << x_property(xid, "_NET_WM_STATE");
-                ASSERT_TRUE(wait_until(active));
+                ASSERT_TRUE(poll_until(active));
                 ASSERT_TRUE(thief.take_focus());
-                EXPECT_TRUE(wait_until([&] { return !viewable(); }));
+                EXPECT_TRUE(poll_until([&] { return !viewable(); }));
 
                 // The panel restarts while its watcher stays: with no host to draw the icon
                 // the window is a normal one, shown; the host back, the hidden popover.
                 host->set_host_registered(false);
-                EXPECT_TRUE(wait_until([&] { return viewable() && in_task_list(xid); }))
+                EXPECT_TRUE(poll_until([&] { return viewable() && in_task_list(xid); }))
                     << x_property(xid, "_NET_WM_STATE");
                 EXPECT_TRUE(save_painted(*desktop, "normal-window-without-panel.png", test::window_geometry(xid)))
                     << "see test-artifacts/tray/normal-window-without-panel.png";
                 host->set_host_registered(true);
-                EXPECT_TRUE(wait_until([&] { return !viewable(); }));
+                EXPECT_TRUE(poll_until([&] { return !viewable(); }));
 
                 // The tray goes: a normal window again, shown.
                 host->release_watcher();
-                EXPECT_TRUE(wait_until([&] { return viewable() && in_task_list(xid); }))
+                EXPECT_TRUE(poll_until([&] { return viewable() && in_task_list(xid); }))
                     << x_property(xid, "_NET_WM_STATE");
                 std::lock_guard lock(said_mutex);
                 EXPECT_EQ(std::count(said.begin(), said.end(), std::string(kNoTrayHostLine)), 1);
@@ -639,7 +635,7 @@ TEST_F(TrayDesktop, ASessionBusThatNeverAnswersHoldsUpNeitherTheStartNorTheWindo
     };
     // Setup has said all three by its end; the window shows right after it.
     std::string window;
-    EXPECT_TRUE(wait_until(
+    EXPECT_TRUE(poll_until(
         [&] {
             const std::string text = read_file(errors);
             for (const auto& line : said)
@@ -658,7 +654,7 @@ TEST_F(TrayDesktop, ASessionBusThatNeverAnswersHoldsUpNeitherTheStartNorTheWindo
 
     ASSERT_EQ(::kill(pid, SIGTERM), 0);
     int status = -1;
-    ASSERT_TRUE(wait_until([&] { return ::waitpid(pid, &status, WNOHANG) == pid; })) << read_file(errors);
+    ASSERT_TRUE(poll_until([&] { return ::waitpid(pid, &status, WNOHANG) == pid; })) << read_file(errors);
     reaper.pid = -1;
     ASSERT_TRUE(WIFEXITED(status)) << status;
     EXPECT_EQ(WEXITSTATUS(status), 0);
