@@ -33,6 +33,7 @@
 #include "core/watch.h"
 #include "secure/identity.h"
 #include "support/dbus_bus.h"
+#include "support/dbus_client.h"
 #include "support/fake_bluez.h"
 #include "support/poll.h"
 
@@ -65,14 +66,6 @@ long status_kib(const char* field) {
     while (std::getline(in, line))
         if (line.rfind(name, 0) == 0) return std::stol(line.substr(name.size()));
     return -1;
-}
-
-GDBusConnection* connect(const std::string& address) {
-    return g_dbus_connection_new_for_address_sync(
-        address.c_str(),
-        static_cast<GDBusConnectionFlags>(G_DBUS_CONNECTION_FLAGS_AUTHENTICATION_CLIENT |
-                                          G_DBUS_CONNECTION_FLAGS_MESSAGE_BUS_CONNECTION),
-        nullptr, nullptr, nullptr);
 }
 
 // A write without response from `device`, as the daemon passes it on.
@@ -165,7 +158,7 @@ void kib_per_write(int centrals, std::size_t value) {
 // bytes for `seconds`, `rate` a second (0: as fast as the bus takes them). Prints how many.
 int flood(const std::string& address, const std::string& helper, const std::string& path, const std::string& device,
           long rate, double seconds) {
-    GDBusConnection* c = connect(address);
+    GDBusConnection* c = mirovane::test::connect_to_bus(address);
     if (!c) return 1;
     const Bytes value = frame(0, 100, std::string(200, 'f'));
     const auto start = Clock::now();
@@ -246,7 +239,7 @@ int main(int argc, char** argv) {
     GDBusConnection* phone = nullptr;
     std::thread phone_thread([&] {
         g_main_context_push_thread_default(phone_context);
-        phone = connect(bus->address());
+        phone = mirovane::test::connect_to_bus(bus->address());
         g_dbus_connection_signal_subscribe(phone, helper.c_str(), "org.freedesktop.DBus.Properties", "PropertiesChanged",
                                            notify_path.c_str(), nullptr, G_DBUS_SIGNAL_FLAGS_NONE, Echoes::on_signal,
                                            &echoes, nullptr);

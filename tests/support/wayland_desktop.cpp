@@ -8,6 +8,7 @@
 #include <sstream>
 #include <thread>
 
+#include "support/dbus_client.h"
 #include "support/poll.h"
 #include "support/read_file.h"
 #include "support/spawn_reading_fd.h"
@@ -30,11 +31,7 @@ GVariant* call(GDBusConnection* c, const char* dest, const char* path, const cha
 }
 
 struct Connection {
-    explicit Connection(const std::string& address)
-        : c(g_dbus_connection_new_for_address_sync(address.c_str(),
-                                                   GDBusConnectionFlags(G_DBUS_CONNECTION_FLAGS_AUTHENTICATION_CLIENT |
-                                                                        G_DBUS_CONNECTION_FLAGS_MESSAGE_BUS_CONNECTION),
-                                                   nullptr, nullptr, nullptr)) {}
+    explicit Connection(const std::string& address) : c(connect_to_bus(address)) {}
     ~Connection() {
         if (c) g_object_unref(c);
     }
