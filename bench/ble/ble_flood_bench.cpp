@@ -26,6 +26,7 @@
 #include <thread>
 #include <vector>
 
+#include "bench/support/proc_status.h"
 #include "ble/ble_task.h"
 #include "ble/gatt_layout.h"
 #include "ble_peripheral/bluez/bluez_peripheral.h"
@@ -59,14 +60,7 @@ Bytes frame(std::uint8_t flags, std::uint32_t link, const std::string& payload) 
     return out;
 }
 
-long status_kib(const char* field) {
-    std::ifstream in("/proc/self/status");
-    std::string line;
-    const std::string name = field;
-    while (std::getline(in, line))
-        if (line.rfind(name, 0) == 0) return std::stol(line.substr(name.size()));
-    return -1;
-}
+using bench::status_kib;
 
 // A write without response from `device`, as the daemon passes it on.
 void write_command(GDBusConnection* c, const std::string& helper, const std::string& path, const Bytes& value,
