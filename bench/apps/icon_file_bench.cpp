@@ -14,6 +14,7 @@
 #include <string>
 #include <vector>
 
+#include "bench/support/proc_status.h"
 #include "platform/linux/icons/icon_file.h"
 #include "support/jpeg_writer.h"
 #include "support/png_writer.h"
@@ -23,15 +24,7 @@ namespace fs = std::filesystem;
 
 namespace {
 
-long status_kib(const char* key) {
-    FILE* f = std::fopen("/proc/self/status", "r");
-    char line[256];
-    long value = -1;
-    while (f && std::fgets(line, sizeof line, f))
-        if (std::strncmp(line, key, std::strlen(key)) == 0) value = std::atol(line + std::strlen(key));
-    if (f) std::fclose(f);
-    return value;
-}
+using bench::status_kib;
 
 double cpu_seconds() {
     rusage usage{};

@@ -12,6 +12,7 @@
 #include <cstring>
 
 #include "imaging/png_reduce.h"
+#include "bench/support/proc_status.h"
 #include "support/png_writer.h"
 
 using namespace mirovane;
@@ -19,16 +20,7 @@ using Clock = std::chrono::steady_clock;
 
 namespace {
 
-// A line of /proc/self/status in KiB ("VmRSS:", "VmHWM:").
-long status_kib(const char* key) {
-    FILE* f = std::fopen("/proc/self/status", "r");
-    char line[256];
-    long value = -1;
-    while (f && std::fgets(line, sizeof line, f))
-        if (std::strncmp(line, key, std::strlen(key)) == 0) value = std::atol(line + std::strlen(key));
-    if (f) std::fclose(f);
-    return value;
-}
+using bench::status_kib;
 
 double seconds_since(Clock::time_point start) { return std::chrono::duration<double>(Clock::now() - start).count(); }
 

@@ -26,6 +26,7 @@
 #include <thread>
 #include <vector>
 
+#include "bench/support/proc_status.h"
 #include "ble/ble_task.h"
 #include "ble/gatt_layout.h"
 #include "ble_peripheral/bluez/bluez_peripheral.h"
@@ -33,6 +34,7 @@
 #include "core/watch.h"
 #include "secure/identity.h"
 #include "support/dbus_bus.h"
+#include "support/dbus_client.h"
 #include "support/fake_bluez.h"
 #include "support/poll.h"
 
@@ -58,22 +60,7 @@ Bytes frame(std::uint8_t flags, std::uint32_t link, const std::string& payload) 
     return out;
 }
 
-long status_kib(const char* field) {
-    std::ifstream in("/proc/self/status");
-    std::string line;
-    const std::string name = field;
-    while (std::getline(in, line))
-        if (line.rfind(name, 0) == 0) return std::stol(line.substr(name.size()));
-    return -1;
-}
-
-GDBusConnection* connect(const std::string& address) {
-    return g_dbus_connection_new_for_address_sync(
-        address.c_str(),
-        static_cast<GDBusConnectionFlags>(G_DBUS_CONNECTION_FLAGS_AUTHENTICATION_CLIENT |
-                                          G_DBUS_CONNECTION_FLAGS_MESSAGE_BUS_CONNECTION),
-        nullptr, nullptr, nullptr);
-}
+using bench::status_kib;
 
 // A write without response from `device`, as the daemon passes it on.
 void write_command(GDBusConnection* c, const std::string& helper, const std::string& path, const Bytes& value,
@@ -165,7 +152,7 @@ void kib_per_write(int centrals, std::size_t value) {
 // bytes for `seconds`, `rate` a second (0: as fast as the bus takes them). Prints how many.
 int flood(const std::string& address, const std::string& helper, const std::string& path, const std::string& device,
           long rate, double seconds) {
-    GDBusConnection* c = connect(address);
+    GDBusConnection* c = mirovane::test::connect_to_bus(address);
     if (!c) return 1;
     const Bytes value = frame(0, 100, std::string(200, 'f'));
     const auto start = Clock::now();
@@ -246,7 +233,7 @@ int main(int argc, char** argv) {
     GDBusConnection* phone = nullptr;
     std::thread phone_thread([&] {
         g_main_context_push_thread_default(phone_context);
-        phone = connect(bus->address());
+        phone = mirovane::test::connect_to_bus(bus->address());
         g_dbus_connection_signal_subscribe(phone, helper.c_str(), "org.freedesktop.DBus.Properties", "PropertiesChanged",
                                            notify_path.c_str(), nullptr, G_DBUS_SIGNAL_FLAGS_NONE, Echoes::on_signal,
                                            &echoes, nullptr);

@@ -41,6 +41,7 @@
 #include "support/fake_tray_host.h"
 #include "support/poll.h"
 #include "support/pulse_server.h"
+#include "support/read_file.h"
 #include "support/run_tool.h"
 #include "support/spawn_reading_fd.h"
 #include "support/xvfb.h"
@@ -49,6 +50,7 @@ namespace {
 
 using namespace std::chrono_literals;
 namespace fs = std::filesystem;
+using mirovane::test::read_file;
 
 std::string bin_dir = MIROVANE_BINARY_DIR;
 std::vector<std::string> extra_env;  // --env NAME=VALUE, for trying a variable's effect
@@ -57,11 +59,6 @@ std::vector<std::string> extra_env;  // --env NAME=VALUE, for trying a variable'
 std::chrono::seconds settle{30};
 std::string shot_path;  // --shot FILE: the screen right after the click that shows the popover
 std::string run_suffix;  // "-2" for the second of several runs: each run keeps its own picture
-
-std::string read_text(const fs::path& path) {
-    std::ifstream in(path);
-    return {std::istreambuf_iterator<char>(in), std::istreambuf_iterator<char>()};
-}
 
 // ---- What /proc says about one process ---------------------------------------------------
 
@@ -74,7 +71,7 @@ struct Memory {
 
 Memory memory_of(int pid) {
     Memory m;
-    std::istringstream in(read_text("/proc/" + std::to_string(pid) + "/smaps_rollup"));
+    std::istringstream in(read_file("/proc/" + std::to_string(pid) + "/smaps_rollup"));
     std::string key;
     long value;
     std::string unit;
@@ -130,10 +127,10 @@ ThreadTimes times_of(int pid) {
     while (dirent* entry = ::readdir(dir)) {
         const int tid = std::atoi(entry->d_name);
         if (tid <= 0) continue;
-        std::istringstream sched(read_text(task + "/" + entry->d_name + "/schedstat"));
+        std::istringstream sched(read_file(task + "/" + entry->d_name + "/schedstat"));
         unsigned long long ns = 0;
         if (sched >> ns) t.run_ns[tid] = ns;
-        std::istringstream status(read_text(task + "/" + entry->d_name + "/status"));
+        std::istringstream status(read_file(task + "/" + entry->d_name + "/status"));
         std::string line;
         unsigned long long switches = 0;
         while (std::getline(status, line)) {
@@ -161,13 +158,13 @@ std::pair<double, unsigned long long> used_since(const ThreadTimes& before, cons
 }
 
 std::string comm_of(int pid) {
-    std::string name = read_text("/proc/" + std::to_string(pid) + "/comm");
+    std::string name = read_file("/proc/" + std::to_string(pid) + "/comm");
     while (!name.empty() && name.back() == '\n') name.pop_back();
     return name;
 }
 
 int parent_of(int pid) {
-    const std::string stat = read_text("/proc/" + std::to_string(pid) + "/stat");
+    const std::string stat = read_file("/proc/" + std::to_string(pid) + "/stat");
     const auto close = stat.rfind(')');
     if (close == std::string::npos) return -1;
     std::istringstream rest(stat.substr(close + 2));
@@ -354,7 +351,7 @@ bool bench_desktop(std::chrono::seconds period) {
 
     const auto registrations = host->wait_for_registrations(1, 30s);
     if (registrations.empty()) {
-        std::fprintf(stderr, "footprint: the helper's icon never registered\n%s", read_text(log).c_str());
+        std::fprintf(stderr, "footprint: the helper's icon never registered\n%s", read_file(log).c_str());
         end();
         return false;
     }
@@ -381,7 +378,7 @@ bool bench_desktop(std::chrono::seconds period) {
     if (menu.size() == 2) host->click_menu(item, menu[1].id);
     int status = 0;
     if (!mirovane::test::poll_until([&] { return ::waitpid(pid, &status, WNOHANG) == pid; }, 10s)) end();
-    const std::string errors = read_text(log);
+    const std::string errors = read_file(log);
     if (!errors.empty()) std::printf("footprint: the helper said:\n%s", errors.c_str());
     return true;
 }
@@ -424,7 +421,7 @@ bool bench_test_host(std::chrono::seconds period) {
         ::kill(pid, SIGKILL);
         ::waitpid(pid, nullptr, 0);
     }
-    const std::string errors = read_text(dirs.root / "host.err");
+    const std::string errors = read_file(dirs.root / "host.err");
     if (!errors.empty()) std::printf("footprint: the test host said:\n%s", errors.c_str());
     return true;
 }

@@ -24,6 +24,7 @@
 #include <thread>
 #include <vector>
 
+#include "bench/support/proc_status.h"
 #include "e2e/host_process.h"
 #include "e2e/paired_phone.h"
 #include "e2e/replies.h"
@@ -36,19 +37,7 @@ using namespace mirovane::e2e;
 using Clock = std::chrono::steady_clock;
 namespace fs = std::filesystem;
 
-long rss_kib(int pid) {
-    std::ifstream status("/proc/" + std::to_string(pid) + "/status");
-    std::string key;
-    long value = 0;
-    while (status >> key) {
-        if (key == "VmRSS:") {
-            status >> value;
-            return value;
-        }
-        status.ignore(1 << 10, '\n');
-    }
-    return 0;
-}
+long rss_kib(int pid) { return bench::status_kib("VmRSS:", pid); }
 
 double mib(long kib) { return double(kib) / 1024.0; }
 

@@ -16,6 +16,7 @@
 #include <thread>
 #include <vector>
 
+#include "bench/support/proc_status.h"
 #include "server/ws_server.h"
 
 namespace asio = boost::asio;
@@ -30,19 +31,7 @@ asio::awaitable<void> echo(SessionPipe pipe) {
         if (!co_await pipe.outbound.send(std::move(*text))) co_return;
 }
 
-long rss_kib() {
-    std::ifstream status("/proc/self/status");
-    std::string key;
-    long value = 0;
-    while (status >> key) {
-        if (key == "VmRSS:") {
-            status >> value;
-            return value;
-        }
-        status.ignore(1 << 10, '\n');
-    }
-    return 0;
-}
+long rss_kib() { return bench::status_kib("VmRSS:"); }
 
 asio::awaitable<void> client(std::uint16_t port, int messages, std::vector<double>* latencies_us) {
     websocket::stream<asio::ip::tcp::socket> ws(co_await asio::this_coro::executor);

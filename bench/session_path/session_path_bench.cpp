@@ -11,6 +11,7 @@
 #include <thread>
 #include <vector>
 
+#include "bench/support/proc_status.h"
 #include "e2e/host_process.h"
 #include "support/phone_client.h"
 
@@ -23,13 +24,7 @@ namespace {
 
 bool is_input(const json& j) { return j.is_object() && j.value("event", "") == "input"; }
 
-long rss_kib(int pid) {
-    std::ifstream status("/proc/" + std::to_string(pid) + "/status");
-    std::string line;
-    while (std::getline(status, line))
-        if (line.rfind("VmRSS:", 0) == 0) return std::stol(line.substr(6));
-    return -1;
-}
+long rss_kib(int pid) { return bench::status_kib("VmRSS:", pid); }
 
 }  // namespace
 

@@ -11,7 +11,6 @@
 #include <algorithm>
 #include <array>
 #include <condition_variable>
-#include <fstream>
 #include <future>
 #include <cstdlib>
 #include <filesystem>
@@ -35,6 +34,7 @@
 #include "startup/crash_log.h"
 #include "state/device_store.h"
 #include "state/identity_store.h"
+#include "support/read_file.h"
 #include "tray/tray_setup.h"
 
 namespace mirovane {
@@ -274,8 +274,7 @@ TEST_F(SetupTest, AnExceptionOnTheInputThreadEndsOnlyThatThreadWithACrashLogEntr
     ASSERT_TRUE(reported);
     EXPECT_TRUE(runtime_alive);
     EXPECT_EQ(app_->managed.state->snapshot().code.size(), 6u);
-    std::ifstream in(dir_ / "Mirovane Helper" / "crash.log", std::ios::binary);
-    std::string log{std::istreambuf_iterator<char>(in), std::istreambuf_iterator<char>()};
+    const std::string log = test::read_file(dir_ / "Mirovane Helper" / "crash.log");
     EXPECT_TRUE(log.starts_with("[")) << log;
     // A compiler cache may leave the location relative to the build folder, so only its end counts.
     EXPECT_TRUE(std::regex_search(log, std::regex(R"(\] v0\.1\.0 panicked at [^\n]*\bsrc/app/setup\.cpp:\d+:\d+:\n)"))) << log;

@@ -6,9 +6,10 @@
 #include <brotli/encode.h>
 
 #include <filesystem>
-#include <fstream>
 #include <iterator>
 #include <string>
+
+#include "support/read_file.h"
 
 namespace mirovane {
 namespace {
@@ -17,11 +18,6 @@ namespace fs = std::filesystem;
 const fs::path kUiDir = fs::path(MIROVANE_SOURCE_DIR) / "ui";
 // The page as built: ui/ plus the bundled typefaces and icons.
 const fs::path kPageDir = fs::path(MIROVANE_PAGE_DIR);
-
-std::vector<std::uint8_t> read_file(const fs::path& path) {
-    std::ifstream in(path, std::ios::binary);
-    return {std::istreambuf_iterator<char>(in), std::istreambuf_iterator<char>()};
-}
 
 std::vector<std::uint8_t> compress(std::string_view text) {
     std::vector<std::uint8_t> out(BrotliEncoderMaxCompressedSize(text.size()));
@@ -43,7 +39,7 @@ TEST(EmbeddedAssets, EveryPageFileRoundTripsByteForByte) {
         SCOPED_TRACE(key);
         auto bytes = table.get(key);
         ASSERT_TRUE(bytes.has_value());
-        EXPECT_EQ(*bytes, read_file(entry.path()));
+        EXPECT_EQ(*bytes, test::read_bytes(entry.path()));
         // The page asks by relative name too.
         EXPECT_EQ(table.get(key.substr(1)), bytes);
         EXPECT_LT(table.find(key)->brotli.size(), bytes->size() + 16);
@@ -54,7 +50,7 @@ TEST(EmbeddedAssets, EveryPageFileRoundTripsByteForByte) {
     for (const auto& entry : fs::recursive_directory_iterator(kUiDir)) {
         if (!entry.is_regular_file()) continue;
         std::string key = "/" + fs::relative(entry.path(), kUiDir).generic_string();
-        auto written = read_file(entry.path());
+        auto written = test::read_bytes(entry.path());
         if (key == "/index.html") {
             std::string text(written.begin(), written.end());
             const std::string_view placeholder = "@CONTENT_SECURITY_POLICY@";

@@ -8,6 +8,8 @@
 #include <set>
 #include <string>
 
+#include "support/read_file.h"
+
 namespace mirovane {
 namespace {
 
@@ -68,8 +70,7 @@ TEST_F(AtomicFileTest, FailedWriteKeepsTheOldFileAndLeavesNoTemporary) {
     auto written = write_file_atomically(dir_ / "devices.v2.json", bytes_of("new"), 0644);
     ASSERT_FALSE(written.ok());
     EXPECT_EQ(written.error(), "No space left on device");
-    std::ifstream in(dir_ / "devices.v2.json");
-    EXPECT_EQ(std::string(std::istreambuf_iterator<char>(in), {}), "old");
+    EXPECT_EQ(test::read_file(dir_ / "devices.v2.json"), "old");
     EXPECT_EQ(names_in(dir_), std::set<std::string>{"devices.v2.json"});
 }
 

@@ -26,6 +26,7 @@
 #include "desktop/headless_desktop.h"
 #include "startup/program.h"
 #include "core/shutdown.h"
+#include "support/poll.h"
 
 namespace mirovane {
 namespace {
@@ -147,9 +148,8 @@ TEST(Shutdown, ExitDoesNotWaitForAThreadReadingInput) {
         exit_with([] { return 3; });
     }
     int status = 0;
-    const auto deadline = std::chrono::steady_clock::now() + std::chrono::seconds(20);
-    while (::waitpid(pid, &status, WNOHANG) == 0 && std::chrono::steady_clock::now() < deadline)
-        std::this_thread::sleep_for(std::chrono::milliseconds(10));
+    test::poll_until([&] { return ::waitpid(pid, &status, WNOHANG) != 0; }, std::chrono::seconds(20),
+                     std::chrono::milliseconds(10));
     if (::kill(pid, 0) == 0) {
         ::kill(pid, SIGKILL);
         ::waitpid(pid, &status, 0);

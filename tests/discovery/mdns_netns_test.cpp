@@ -12,6 +12,7 @@
 
 #include "server/child_process.h"
 #include "support/environment.h"
+#include "support/read_file.h"
 
 namespace {
 

@@ -17,6 +17,7 @@
 #include "replies.h"
 #include "state/device_store.h"
 #include "support/phone_client.h"
+#include "support/read_file.h"
 
 namespace mirovane::e2e {
 namespace {
@@ -101,8 +102,7 @@ TEST(Durability, KilledDuringSavesLosesNothingItAcknowledged) {
         SCOPED_TRACE("round " + std::to_string(round));
         if (round > 0) {
             // What the kill left: the device file parses whole.
-            std::ifstream in(data / "devices.v2.json", std::ios::binary);
-            const std::string text{std::istreambuf_iterator<char>(in), std::istreambuf_iterator<char>()};
+            const std::string text = test::read_file(data / "devices.v2.json");
             if (!phones.paired.empty() || fs::exists(data / "devices.v2.json")) {
                 ASSERT_TRUE(parse_devices(text).ok()) << text;
             }

@@ -15,6 +15,7 @@
 #include "paired_phone.h"
 #include "support/phone_client.h"
 #include "support/poll.h"
+#include "support/read_file.h"
 
 namespace mirovane::e2e {
 
@@ -28,10 +29,7 @@ inline void write_file(const fs::path& path, const std::string& text, bool execu
     if (executable) ::chmod(path.c_str(), 0755);
 }
 
-inline std::string read_file(const fs::path& path) {
-    std::ifstream in(path);
-    return std::string(std::istreambuf_iterator<char>(in), {});
-}
+using test::read_file;
 
 // Waits for a file to hold `expected`, as a child process writes it.
 inline bool file_becomes(const fs::path& path, const std::string& expected, std::chrono::milliseconds limit = 10s) {
@@ -107,12 +105,14 @@ protected:
 
     // "open" and "url" are spaced 800 ms apart per session; "busy" is asked again.
     json ask_open(const json& command) {
-        const auto deadline = std::chrono::steady_clock::now() + 10s;
-        for (;;) {
-            json reply = ask(command, "opened");
-            if (reply.value("why", json()) != "busy" || std::chrono::steady_clock::now() > deadline) return reply;
-            std::this_thread::sleep_for(100ms);
-        }
+        json reply;
+        test::poll_until(
+            [&] {
+                reply = ask(command, "opened");
+                return reply.value("why", json()) != "busy";
+            },
+            10s, 100ms);
+        return reply;
     }
 
     fs::path dir_;

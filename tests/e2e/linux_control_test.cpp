@@ -46,8 +46,7 @@ long peak_memory_kib(int pid) {
 
 // Processor time a process has used so far, user and system, in seconds; -1 when unknown.
 double cpu_seconds(int pid) {
-    std::ifstream stat("/proc/" + std::to_string(pid) + "/stat");
-    std::string text(std::istreambuf_iterator<char>(stat), {});
+    const std::string text = read_file("/proc/" + std::to_string(pid) + "/stat");
     // The fields after the command's name, which ends with the last ')': utime and stime
     // are the 12th and 13th.
     const auto end = text.rfind(')');

@@ -3,12 +3,11 @@
 #include <unistd.h>
 
 #include <filesystem>
-#include <fstream>
-#include <iterator>
 
 #include "host_process.h"
 #include "replies.h"
 #include "support/phone_client.h"
+#include "support/read_file.h"
 
 namespace mirovane::e2e {
 namespace {
@@ -140,8 +139,7 @@ TEST_F(EndToEnd, FirstStartShowsThePopoverAndEndOfInputEndsTheHost) {
     // The host with its fakes has none of the desktop's libraries loaded (and resident): those
     // belong to the build it becomes with --desktop linux.
     {
-        std::ifstream maps("/proc/" + std::to_string(host->pid()) + "/maps");
-        const std::string mapped{std::istreambuf_iterator<char>(maps), std::istreambuf_iterator<char>()};
+        const std::string mapped = test::read_file("/proc/" + std::to_string(host->pid()) + "/maps");
         ASSERT_FALSE(mapped.empty());
         for (const char* library : {"libgtk-3.so", "libgdk-3.so", "libpulse.so"})
             EXPECT_EQ(mapped.find(library), std::string::npos) << library;

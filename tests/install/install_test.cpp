@@ -11,7 +11,6 @@
 #include <filesystem>
 #include <fstream>
 #include <functional>
-#include <iterator>
 #include <optional>
 #include <set>
 #include <sstream>
@@ -23,6 +22,7 @@
 #include "config/installed.h"
 #include "support/dbus_bus.h"
 #include "support/environment.h"
+#include "support/read_file.h"
 #include "support/run_tool.h"
 
 namespace mirovane {
@@ -31,14 +31,10 @@ namespace {
 namespace fs = std::filesystem;
 using e2e::HostOptions;
 using e2e::HostProcess;
+using test::read_file;
 using namespace std::chrono_literals;
 
 constexpr const char* kAppId = "com.tolvery.mirovane.helper";
-
-std::string read_text(const fs::path& p) {
-    std::ifstream in(p, std::ios::binary);
-    return {std::istreambuf_iterator<char>(in), std::istreambuf_iterator<char>()};
-}
 
 void write_text(const fs::path& p, const std::string& text) {
     fs::create_directories(p.parent_path());
@@ -82,7 +78,7 @@ void expect_crash_log_names_functions(const fs::path& program, const fs::path& s
 
 // Width and height from a PNG file's header.
 std::optional<std::array<std::uint32_t, 2>> png_size(const fs::path& p) {
-    const std::string bytes = read_text(p);
+    const std::string bytes = read_file(p);
     if (bytes.size() < 24 || bytes.compare(1, 3, "PNG") != 0) return std::nullopt;
     auto be32 = [&](std::size_t at) {
         std::uint32_t v = 0;
@@ -137,14 +133,14 @@ protected:
         auto validated = tool({"desktop-file-validate", entry.string()});
         EXPECT_EQ(validated.exit_code, 0) << validated.out;
         EXPECT_EQ(validated.out, "");
-        const std::string entry_text = read_text(entry);
+        const std::string entry_text = read_file(entry);
         EXPECT_EQ(autostart_entry_program(entry_text), program.string());
         EXPECT_NE(entry_text.find("\nIcon=" + std::string(kAppId) + "\n"), std::string::npos) << entry_text;
 
         const fs::path metainfo = share / "metainfo" / (std::string(kAppId) + ".metainfo.xml");
         auto checked = tool({"appstreamcli", "validate", "--no-net", "--pedantic", "--no-color", metainfo.string()});
         EXPECT_EQ(checked.exit_code, 0) << checked.out;
-        EXPECT_NE(read_text(metainfo).find("<launchable type=\"desktop-id\">" + entry.filename().string() + "</launchable>"),
+        EXPECT_NE(read_file(metainfo).find("<launchable type=\"desktop-id\">" + entry.filename().string() + "</launchable>"),
                   std::string::npos);
 
         const fs::path hicolor = share / "icons" / "hicolor";
@@ -156,7 +152,7 @@ protected:
         EXPECT_TRUE(fs::is_regular_file(hicolor / "scalable" / "apps" / (std::string(kAppId) + ".svg")));
 
         // The terms of the typefaces and icons compiled into the page come along.
-        const std::string copyright = read_text(share / "doc" / "mirovane-helper" / "copyright");
+        const std::string copyright = read_file(share / "doc" / "mirovane-helper" / "copyright");
         EXPECT_NE(copyright.find("License: OFL-1.1\n SIL OPEN FONT LICENSE Version 1.1"), std::string::npos) << copyright;
         EXPECT_NE(copyright.find("License: ISC\n Permission to use"), std::string::npos) << copyright;
 
@@ -186,10 +182,10 @@ TEST_F(Installed, MakeInstallLaysOutTheProgramWithItsMenuEntryIconsAndMetadata) 
     // and what it writes from now on does too.
     write_text(autostart_entry_file(), autostart_entry("Mirovane Helper", kBuiltProgram.string()));
     run_until_ready(program, [&](HostProcess& helper) {
-        EXPECT_EQ(autostart_entry_program(read_text(autostart_entry_file())), program.string());
+        EXPECT_EQ(autostart_entry_program(read_file(autostart_entry_file())), program.string());
         EXPECT_FALSE(helper.command("plugin:autostart|disable").contains("err"));
         EXPECT_FALSE(helper.command("plugin:autostart|enable").contains("err"));
-        EXPECT_EQ(autostart_entry_program(read_text(autostart_entry_file())), program.string());
+        EXPECT_EQ(autostart_entry_program(read_file(autostart_entry_file())), program.string());
     });
 }
 
@@ -198,7 +194,7 @@ TEST_F(Installed, ARunFromTheBuildFolderLeavesTheInstalledProgramsEntry) {
     const std::string entry = autostart_entry("Mirovane Helper", "/usr/bin/mirovane-helper");
     write_text(autostart_entry_file(), entry);
     run_until_ready(kBuiltProgram);
-    EXPECT_EQ(read_text(autostart_entry_file()), entry);
+    EXPECT_EQ(read_file(autostart_entry_file()), entry);
 }
 
 // Serialises the package tests of every build on this machine: each installs the same
@@ -296,7 +292,7 @@ TEST_F(Installed, TheDebianPackageInstallsRunsAndRemovesWithApt) {
     EXPECT_TRUE(installed_by_package_manager("/usr/bin/mirovane-helper"));
     run_until_ready("/usr/bin/mirovane-helper", [&](HostProcess& helper) {
         EXPECT_FALSE(helper.command("plugin:autostart|enable").contains("err"));
-        EXPECT_EQ(autostart_entry_program(read_text(autostart_entry_file())), "/usr/bin/mirovane-helper");
+        EXPECT_EQ(autostart_entry_program(read_file(autostart_entry_file())), "/usr/bin/mirovane-helper");
     });
 
     purge_on_failure.run = nullptr;

@@ -11,6 +11,8 @@
 #include <optional>
 #include <string>
 
+#include "support/read_file.h"
+
 namespace mirovane {
 namespace {
 
@@ -153,8 +155,7 @@ TEST_F(XdgAutostartFiles, AnEntryOfAnotherCopyIsPointedAtTheInstalledProgram) {
         auto repointed = repoint_autostart_entry(entry(), installed);
         ASSERT_TRUE(repointed.ok()) << repointed.error();
         EXPECT_EQ(*repointed, c.repointed);
-        std::ifstream in(entry());
-        std::string now{std::istreambuf_iterator<char>(in), std::istreambuf_iterator<char>()};
+        const std::string now = test::read_file(entry());
         if (c.repointed) EXPECT_EQ(now, autostart_entry("Mirovane Helper", installed));
         else EXPECT_EQ(now, c.text.value_or(""));
     }

@@ -19,7 +19,6 @@
 #include <filesystem>
 #include <algorithm>
 #include <vector>
-#include <fstream>
 #include <map>
 #include <set>
 #include <thread>
@@ -37,6 +36,7 @@
 #include "support/environment.h"
 #include "support/fake_tray_host.h"
 #include "support/poll.h"
+#include "support/read_file.h"
 #include "support/run_tool.h"
 #include "support/xvfb.h"
 #include "x11_tools.h"
@@ -46,6 +46,8 @@ namespace {
 
 using namespace std::chrono_literals;
 using nlohmann::json;
+using test::poll_until;
+using test::read_file;
 
 constexpr int kScreenWidth = 1280, kScreenHeight = 800;
 
@@ -412,8 +414,7 @@ TEST_F(GtkShell, PageBridgeFromInsideTheRealPage) {
         EXPECT_EQ(invoke(view, "plugin:autostart|is_enabled"), (json{{"ok", false}}));
         EXPECT_EQ(invoke(view, "plugin:autostart|enable"), (json{{"ok", nullptr}}));
         ASSERT_TRUE(std::filesystem::exists(entry));
-        std::ifstream in(entry);
-        const std::string text((std::istreambuf_iterator<char>(in)), std::istreambuf_iterator<char>());
+        const std::string text = test::read_file(entry);
         EXPECT_NE(text.find("Exec=\"/opt/Mirovane Helper/mirovane-helper\"\n"), std::string::npos) << text;
         EXPECT_EQ(invoke(view, "plugin:autostart|is_enabled"), (json{{"ok", true}}));
         EXPECT_EQ(invoke(view, "plugin:autostart|disable"), (json{{"ok", nullptr}}));
@@ -537,24 +538,14 @@ Helper start_helper(const std::map<std::string, std::string>& changes, const std
     return helper;
 }
 
-// Waits for a condition outside this process, looking again every 50 ms until `limit`.
-bool wait_for(const std::function<bool()>& done, std::chrono::milliseconds limit = 20s) {
-    return test::poll_until(done, limit, 50ms);
-}
-
 std::optional<int> exit_code(pid_t pid) {
     int status = 0;
-    if (!wait_for([&] { return ::waitpid(pid, &status, WNOHANG) == pid; })) {
+    if (!poll_until([&] { return ::waitpid(pid, &status, WNOHANG) == pid; })) {
         ::kill(pid, SIGKILL);
         ::waitpid(pid, &status, 0);
         return std::nullopt;
     }
     return WIFEXITED(status) ? std::optional<int>(WEXITSTATUS(status)) : std::nullopt;
-}
-
-std::string read_file(const std::filesystem::path& path) {
-    std::ifstream in(path);
-    return std::string((std::istreambuf_iterator<char>(in)), std::istreambuf_iterator<char>());
 }
 
 TEST_F(GtkShell, HelperShowsThePopoverWithADisplayAndTheConsoleWithout) {
@@ -569,7 +560,7 @@ TEST_F(GtkShell, HelperShowsThePopoverWithADisplayAndTheConsoleWithout) {
     // With a display: the popover shows itself (no phone is paired); SIGTERM ends it as Quit does.
     Helper desktop = start_helper(env, home / "desktop.err");
     ASSERT_GT(desktop.pid, 0);
-    EXPECT_TRUE(wait_for([] { return visible_mirovane_windows() > 0; }))
+    EXPECT_TRUE(poll_until([] { return visible_mirovane_windows() > 0; }))
         << read_file(home / "desktop.err");
     ::kill(desktop.pid, SIGTERM);
     EXPECT_EQ(exit_code(desktop.pid), 0);
@@ -581,7 +572,7 @@ TEST_F(GtkShell, HelperShowsThePopoverWithADisplayAndTheConsoleWithout) {
     env["WAYLAND_DISPLAY"] = "";
     Helper console = start_helper(env, home / "console.err");
     ASSERT_GT(console.pid, 0);
-    EXPECT_TRUE(wait_for([&] { return read_file(home / "console.err").find("no X display") != std::string::npos; }));
+    EXPECT_TRUE(poll_until([&] { return read_file(home / "console.err").find("no X display") != std::string::npos; }));
     ASSERT_EQ(::write(console.input, "quit\n", 5), 5);
     ::close(console.input);
     EXPECT_EQ(exit_code(console.pid), 0);

@@ -1,4 +1,5 @@
 #include "platform/fake_portal.h"
+#include "support/dbus_client.h"
 
 #include <gio/gio.h>
 
@@ -211,15 +212,8 @@ struct FakePortal::State {
 
 std::unique_ptr<FakePortal> FakePortal::start(const std::string& bus_address) {
     auto state = std::make_unique<State>();
-    GError* error = nullptr;
-    state->conn = g_dbus_connection_new_for_address_sync(
-        bus_address.c_str(),
-        GDBusConnectionFlags(G_DBUS_CONNECTION_FLAGS_AUTHENTICATION_CLIENT | G_DBUS_CONNECTION_FLAGS_MESSAGE_BUS_CONNECTION),
-        nullptr, nullptr, &error);
-    if (!state->conn) {
-        g_error_free(error);
-        return nullptr;
-    }
+    state->conn = connect_to_bus(bus_address);
+    if (!state->conn) return nullptr;
     g_main_context_push_thread_default(state->ctx);
     GDBusNodeInfo* node = g_dbus_node_info_new_for_xml(kXml, nullptr);
     static const GDBusInterfaceVTable vtable = {

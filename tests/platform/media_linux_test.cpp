@@ -19,6 +19,7 @@
 #include "platform/linux/volume_pulse.h"
 #include "platform/media_players.h"
 #include "support/dbus_bus.h"
+#include "support/dbus_client.h"
 #include "support/fake_player.h"
 #include "support/poll.h"
 #include "support/pulse_server.h"
@@ -214,9 +215,7 @@ public:
 private:
     void run(const std::string& address, const std::vector<std::string>& suffixes) {
         g_main_context_push_thread_default(context_);
-        auto flags = static_cast<GDBusConnectionFlags>(G_DBUS_CONNECTION_FLAGS_AUTHENTICATION_CLIENT |
-                                                       G_DBUS_CONNECTION_FLAGS_MESSAGE_BUS_CONNECTION);
-        GDBusConnection* c = g_dbus_connection_new_for_address_sync(address.c_str(), flags, nullptr, nullptr, nullptr);
+        GDBusConnection* c = test::connect_to_bus(address);
         GDBusNodeInfo* node = g_dbus_node_info_new_for_xml(
             "<node><interface name='org.mpris.MediaPlayer2.Player'>"
             "<property name='PlaybackStatus' type='s' access='read'/></interface></node>", nullptr);

@@ -8,12 +8,14 @@
 
 #include <chrono>
 #include <cstdio>
-#include <fstream>
 #include <optional>
 #include <sstream>
 #include <string>
 #include <thread>
 #include <vector>
+
+#include "support/poll.h"
+#include "support/read_file.h"
 
 extern char** environ;
 
@@ -63,16 +65,12 @@ public:
 
     // Waits for the child to exit by itself, at most `limit`; its exit code or -1.
     int wait(std::chrono::milliseconds limit = std::chrono::milliseconds(10000)) {
-        auto deadline = std::chrono::steady_clock::now() + limit;
-        while (pid_ > 0 && std::chrono::steady_clock::now() < deadline) {
-            int status = 0;
-            if (::waitpid(pid_, &status, WNOHANG) == pid_) {
-                pid_ = -1;
-                return WIFEXITED(status) ? WEXITSTATUS(status) : -1;
-            }
-            std::this_thread::sleep_for(std::chrono::milliseconds(10));
-        }
-        return -1;
+        int status = 0;
+        if (pid_ <= 0 || !poll_until([&] { return ::waitpid(pid_, &status, WNOHANG) == pid_; }, limit,
+                                     std::chrono::milliseconds(10)))
+            return -1;
+        pid_ = -1;
+        return WIFEXITED(status) ? WEXITSTATUS(status) : -1;
     }
 
     void stop() {
@@ -87,8 +85,7 @@ public:
 
     // User plus system CPU time of the child so far.
     std::chrono::milliseconds cpu_time() const {
-        std::ifstream stat("/proc/" + std::to_string(pid_) + "/stat");
-        std::string content((std::istreambuf_iterator<char>(stat)), {});
+        const std::string content = read_file("/proc/" + std::to_string(pid_) + "/stat");
         auto rest = content.substr(content.rfind(')') + 2);
         std::istringstream fields(rest);
         std::string skip;
@@ -103,10 +100,5 @@ private:
     pid_t pid_ = -1;
     int out_ = -1;
 };
-
-inline std::string read_file(const std::string& path) {
-    std::ifstream in(path);
-    return std::string((std::istreambuf_iterator<char>(in)), {});
-}
 
 }  // namespace mirovane::test

@@ -7,6 +7,8 @@
 #include <cerrno>
 
 #include "child_process.h"
+#include "support/poll.h"
+#include "support/read_file.h"
 #include "ws_test_support.h"
 
 namespace mirovane {
@@ -106,8 +108,7 @@ TEST(WsFault, PhoneThatStopsReadingIsDroppedWithBoundedQueue) {
     ::setsockopt(client->next_layer().native_handle(), SOL_SOCKET, SO_RCVBUF, &small, sizeof small);
     client->write(asio::buffer(std::string("go")));
 
-    for (int i = 0; i < 500 && !state.ended; ++i) std::this_thread::sleep_for(std::chrono::milliseconds(10));
-    EXPECT_TRUE(state.ended);
+    EXPECT_TRUE(poll_until([&] { return state.ended.load(); }, std::chrono::seconds(5)));
     // What the session got rid of: the queue of 64 plus what the socket buffers took.
     EXPECT_LT(state.sent.load(), 400);
     EXPECT_TRUE(closed_by_peer(client->next_layer()));
@@ -163,16 +164,18 @@ TEST(WsFault, RunningOutOfDescriptorsDoesNotSpin) {
     // Once the idle peers leave, service resumes.
     idle.clear();
     std::optional<std::string> reply;
-    auto give_up = std::chrono::steady_clock::now() + std::chrono::seconds(15);
-    for (int attempt = 0; attempt < 50 && !reply && std::chrono::steady_clock::now() < give_up; ++attempt) {
-        try {
-            auto phone = connect_client(client_io, port);
-            phone->write(asio::buffer(std::string("back")));
-            reply = read_text(*phone);
-        } catch (const std::exception&) {
-            std::this_thread::sleep_for(std::chrono::milliseconds(100));
-        }
-    }
+    poll_until(
+        [&] {
+            try {
+                auto phone = connect_client(client_io, port);
+                phone->write(asio::buffer(std::string("back")));
+                reply = read_text(*phone);
+                return true;
+            } catch (const std::exception&) {
+                return false;
+            }
+        },
+        std::chrono::seconds(15), std::chrono::milliseconds(100));
     EXPECT_EQ(reply, "echo:back");
 }
 

@@ -14,6 +14,7 @@
 #include "child_process.h"
 #include "support/environment.h"
 #include "support/poll.h"
+#include "support/read_file.h"
 
 namespace mirovane {
 namespace {

@@ -5,6 +5,7 @@
 #include <boost/asio/steady_timer.hpp>
 #include <boost/asio/write.hpp>
 
+#include "support/poll.h"
 #include "ws_test_support.h"
 
 namespace mirovane {
@@ -203,8 +204,7 @@ TEST(WsServer, PhoneClosingEndsTheSession) {
     asio::io_context client_io;
     auto client = connect_client(client_io, server.port());
     client->close(websocket::close_code::normal);  // returns once the server's Close arrived
-    for (int i = 0; i < 500 && !ended; ++i) std::this_thread::sleep_for(std::chrono::milliseconds(10));
-    EXPECT_TRUE(ended);
+    EXPECT_TRUE(poll_until([&] { return ended.load(); }, std::chrono::seconds(5)));
 }
 
 TEST(WsServer, TakenPortIsReportedOnce) {

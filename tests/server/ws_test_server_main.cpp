@@ -23,6 +23,7 @@
 #include "platform/net_interfaces.h"
 #include "server/lan_ip.h"
 #include "server/ws_server.h"
+#include "support/poll.h"
 
 namespace asio = boost::asio;
 using namespace mirovane;
@@ -125,8 +126,9 @@ int main(int argc, char** argv) {
     std::printf("port %u\n", unsigned((*server)->port()));
     std::fflush(stdout);
     // Connections wait in the listen queue until the test says so.
-    for (int i = 0; i < 1000 && !accept_when.empty() && !std::filesystem::exists(accept_when); ++i)
-        std::this_thread::sleep_for(std::chrono::milliseconds(10));
+    if (!accept_when.empty())
+        test::poll_until([&] { return std::filesystem::exists(accept_when); }, std::chrono::seconds(10),
+                         std::chrono::milliseconds(10));
     (*server)->start();
     std::thread second([&] { ioc.run(); });
     ioc.run();

@@ -19,6 +19,7 @@
 #include <vector>
 
 #include "server/ws_server.h"
+#include "support/poll.h"
 
 namespace mirovane::test {
 
@@ -42,7 +43,7 @@ public:
     // Lets connections wind down (clients are gone by then) before stopping what is left.
     ~Runtime() {
         guard_.reset();
-        for (int i = 0; i < 300 && !ioc_.stopped(); ++i) std::this_thread::sleep_for(std::chrono::milliseconds(10));
+        poll_until([this] { return ioc_.stopped(); }, std::chrono::seconds(3), std::chrono::milliseconds(10));
         ioc_.stop();
         for (auto& t : threads_) t.join();
     }

@@ -4,19 +4,14 @@
 
 #include <boost/asio/steady_timer.hpp>
 
-#include <fstream>
 #include <thread>
 
 #include "core/base64.h"
 #include "support/full_disk.h"
+#include "support/read_file.h"
 
 namespace mirovane::test {
 namespace {
-
-std::string read_bytes(const std::filesystem::path& path) {
-    std::ifstream in(path, std::ios::binary);
-    return {std::istreambuf_iterator<char>(in), std::istreambuf_iterator<char>()};
-}
 
 using PairingTest = SessionFixture;
 
@@ -153,7 +148,7 @@ TEST_F(PairingTest, PairingThatCannotBeSavedIsDeniedAndALaterOneWorks) {
         auto earlier = start();
         pair(earlier, first);
     }
-    const std::string file_before = read_bytes(state->devices_path());
+    const std::string file_before = read_file(state->devices_path());
     const auto devices_before = state->snapshot().devices;
     const std::string code_before = state->current_code();
     ASSERT_EQ(devices_before.size(), 1u);
@@ -172,7 +167,7 @@ TEST_F(PairingTest, PairingThatCannotBeSavedIsDeniedAndALaterOneWorks) {
     // Nothing changed: the list, the file and the code the page shows.
     EXPECT_EQ(state->snapshot().devices.size(), devices_before.size());
     EXPECT_EQ(state->snapshot().devices[0].id, devices_before[0].id);
-    EXPECT_EQ(read_bytes(state->devices_path()), file_before);
+    EXPECT_EQ(read_file(state->devices_path()), file_before);
     EXPECT_EQ(state->current_code(), code_before);
     EXPECT_EQ(logged, std::vector<std::string>{"pairing refused: Couldn't save the paired phones: No space left on device"});
 

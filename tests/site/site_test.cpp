@@ -3,10 +3,10 @@
 #include <gtest/gtest.h>
 
 #include <atomic>
-#include <fstream>
-#include <iterator>
 #include <thread>
 #include <vector>
+
+#include "support/read_file.h"
 
 namespace mirovane {
 namespace {
@@ -61,8 +61,7 @@ TEST(ParseSite, Variants) {
 }
 
 TEST(SiteUrl, BuiltInFileGivesOneAddress) {
-    std::ifstream in(std::string(MIROVANE_SOURCE_DIR) + "/site.json", std::ios::binary);
-    std::string on_disk{std::istreambuf_iterator<char>(in), std::istreambuf_iterator<char>()};
+    const std::string on_disk = test::read_file(std::string(MIROVANE_SOURCE_DIR) + "/site.json");
     EXPECT_EQ(embedded_site_json(), on_disk);
 
     auto site = parse_site(on_disk);

@@ -8,6 +8,7 @@
 #include <thread>
 
 #include "startup/startup_fixture.h"
+#include "support/read_file.h"
 
 namespace mirovane {
 namespace {
@@ -49,7 +50,7 @@ TEST_F(CrashLog, WorkerPanicAppendsOneEntryAndEndsOnlyThatThread) {
     worker.join();
     EXPECT_FALSE(worker_finished);
 
-    auto entries = entries_of(read(log_path()));
+    auto entries = entries_of(test::read_file(log_path()));
     ASSERT_EQ(entries.size(), 1u);
     expect_well_formed(entries[0], "worker failed\nsecond line");
     // The previous hook still ran after the entry was written.
@@ -62,7 +63,7 @@ TEST_F(CrashLog, ConcurrentPanicsGiveWholeEntries) {
     for (int i = 0; i < 8; ++i)
         workers.emplace_back([i] { run_guarded([i] { panic("worker " + std::to_string(i)); }); });
     for (auto& w : workers) w.join();
-    auto entries = entries_of(read(log_path()));
+    auto entries = entries_of(test::read_file(log_path()));
     ASSERT_EQ(entries.size(), 8u);
     for (const auto& entry : entries) {
         std::smatch m;
@@ -75,7 +76,7 @@ TEST_F(CrashLog, AppendsToAnExistingLogAndMendsInvalidUtf8) {
     write(log_path(), "[1] v0.1.0 panicked at a.cpp:1:1\nbt\n");
     install_panic_hook();
     run_guarded([] { panic("name \xFF\xC0 end"); });
-    std::string log = read(log_path());
+    std::string log = test::read_file(log_path());
     EXPECT_TRUE(log.starts_with("[1] v0.1.0 panicked at a.cpp:1:1\nbt\n["));
     EXPECT_TRUE(is_valid_utf8(log));
     EXPECT_NE(log.find("name \xEF\xBF\xBD\xEF\xBF\xBD end\n"), std::string::npos);
@@ -152,18 +153,18 @@ TEST_F(CrashLog, CheckAtStartMovesTheLogAsideAndReadsItsLastEntry) {
         EXPECT_EQ(check_crash_log(), c.expected);
         if (c.moved) {
             EXPECT_FALSE(fs::exists(log_path()));
-            EXPECT_EQ(read(prev_path()), *c.log);
+            EXPECT_EQ(test::read_file(prev_path()), *c.log);
         } else {
             EXPECT_EQ(fs::exists(log_path()), c.log.has_value());
             if (c.log) {
-                EXPECT_EQ(read(log_path()), *c.log);
+                EXPECT_EQ(test::read_file(log_path()), *c.log);
             }
-            EXPECT_EQ(read(prev_path()), "older run\n");
+            EXPECT_EQ(test::read_file(prev_path()), "older run\n");
         }
         if (c.moved) {
             // The next start finds no log and keeps the previous one.
             EXPECT_FALSE(check_crash_log());
-            EXPECT_EQ(read(prev_path()), *c.log);
+            EXPECT_EQ(test::read_file(prev_path()), *c.log);
         }
     }
 }
@@ -188,8 +189,7 @@ TEST(CrashLogDeath, UncaughtExceptionIsLoggedByTheTerminateBackstop) {
             std::thread([] { throw std::runtime_error("boom"); }).join();
         },
         "terminate called: boom");
-    std::ifstream in(dir / "Mirovane Helper" / "crash.log");
-    std::string log{std::istreambuf_iterator<char>(in), std::istreambuf_iterator<char>()};
+    const std::string log = test::read_file(dir / "Mirovane Helper" / "crash.log");
     EXPECT_NE(log.find(":\nterminate called: boom\n"), std::string::npos) << log;
     fs::remove_all(dir);
 }

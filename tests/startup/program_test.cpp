@@ -6,6 +6,7 @@
 
 #include "startup/startup_fixture.h"
 #include "support/recording_desktop.h"
+#include "support/read_file.h"
 
 namespace mirovane {
 namespace {
@@ -30,7 +31,7 @@ protected:
         return p;
     }
 
-    std::string crash_log() { return read(log_path()); }
+    std::string crash_log() { return test::read_file(log_path()); }
 
     // run_program installs the crash-log hook on top of the current chain; a table of runs
     // in one test puts the chain back after each.

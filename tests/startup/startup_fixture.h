@@ -6,7 +6,6 @@
 #include <cstdlib>
 #include <filesystem>
 #include <fstream>
-#include <iterator>
 #include <mutex>
 #include <optional>
 #include <string>
@@ -43,10 +42,6 @@ protected:
     std::filesystem::path log_path() const { return dir_ / "Mirovane Helper" / "crash.log"; }
     std::filesystem::path prev_path() const { return dir_ / "Mirovane Helper" / "crash.prev.log"; }
 
-    static std::string read(const std::filesystem::path& path) {
-        std::ifstream in(path, std::ios::binary);
-        return {std::istreambuf_iterator<char>(in), std::istreambuf_iterator<char>()};
-    }
     static void write(const std::filesystem::path& path, const std::string& text) {
         std::filesystem::create_directories(path.parent_path());
         std::ofstream(path, std::ios::binary) << text;

@@ -8,18 +8,19 @@
 #include <gtest/gtest.h>
 
 #include <atomic>
-#include <fstream>
 #include <memory>
 #include <thread>
 
 #include "support/full_disk.h"
 #include "state/random.h"
+#include "support/read_file.h"
 
 namespace mirovane {
 namespace {
 
 namespace asio = boost::asio;
 namespace fs = std::filesystem;
+using test::read_file;
 using namespace std::chrono_literals;
 using namespace asio::experimental::awaitable_operators;
 
@@ -35,11 +36,6 @@ struct FakeEnv {
                         }};
     }
 };
-
-std::string read_file(const fs::path& p) {
-    std::ifstream in(p, std::ios::binary);
-    return std::string((std::istreambuf_iterator<char>(in)), std::istreambuf_iterator<char>());
-}
 
 class AppStateTest : public ::testing::Test {
 protected:

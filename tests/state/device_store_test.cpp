@@ -11,6 +11,7 @@
 
 #include "core/atomic_file.h"
 #include "state/random.h"
+#include "support/read_file.h"
 
 namespace mirovane {
 namespace {
@@ -41,10 +42,8 @@ const std::vector<Device> kDevices = {
     {"fedcba9876543210", "Pixel", "AAECAwQFBgcICQoLDA0ODxAREhMUFRYXGBkaGxwdHh8=", 18446744073709551615ull},
 };
 
-std::string read_file(const fs::path& p) {
-    std::ifstream in(p, std::ios::binary);
-    return std::string((std::istreambuf_iterator<char>(in)), std::istreambuf_iterator<char>());
-}
+using test::read_file;
+
 void write_file(const fs::path& p, std::string_view text) {
     std::ofstream(p, std::ios::binary) << text;
 }

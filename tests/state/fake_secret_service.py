@@ -7,14 +7,17 @@ the "plain" session algorithm only, and unlocks through a prompt whose answer th
 A control object, /test, lets the test store the helper's key, lock the collection, choose
 the prompt's answer and read back what the service holds and was asked.
 """
-import argparse
 import json
 import os
+import sys
 
 import dbus
-import dbus.mainloop.glib
 import dbus.service
 from gi.repository import GLib
+
+sys.dont_write_bytecode = True  # nothing of ours written beside the sources
+sys.path.insert(0, os.path.join(os.path.dirname(os.path.abspath(__file__)), "..", "support"))
+import fake_service  # noqa: E402
 
 NAME = "org.freedesktop.secrets"
 BASE = "/org/freedesktop/secrets"
@@ -282,21 +285,7 @@ class Control(dbus.service.Object):
 
 
 def main():
-    parser = argparse.ArgumentParser()
-    parser.add_argument("--address", required=True)
-    parser.add_argument("--ready-fd", type=int, required=True)
-    args = parser.parse_args()
-    dbus.mainloop.glib.DBusGMainLoop(set_as_default=True)
-    bus = dbus.bus.BusConnection(args.address)
-    Fake(bus)
-    bus.request_name(NAME)
-    os.write(args.ready_fd, (bus.get_unique_name() + "\n").encode())
-    os.close(args.ready_fd)
-    loop = GLib.MainLoop()
-    # A test that dies without ending us leaves us to init: end too.
-    parent = os.getppid()
-    GLib.timeout_add(500, lambda: os.getppid() == parent or loop.quit())
-    loop.run()
+    fake_service.serve(fake_service.arguments().parse_args(), NAME, Fake)
 
 
 if __name__ == "__main__":

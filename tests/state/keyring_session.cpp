@@ -7,6 +7,7 @@
 #include <cstring>
 #include <fstream>
 
+#include "support/dbus_client.h"
 #include "support/poll.h"
 #include "support/run_tool.h"
 #include "support/spawn_reading_fd.h"
@@ -22,11 +23,7 @@ constexpr const char* kUnset = "\x01";
 // Whether someone owns the Secret Service's name on the bus at `address`; asked without
 // starting anything.
 bool secret_service_owned(const std::string& address) {
-    GDBusConnection* bus = g_dbus_connection_new_for_address_sync(
-        address.c_str(),
-        static_cast<GDBusConnectionFlags>(G_DBUS_CONNECTION_FLAGS_AUTHENTICATION_CLIENT |
-                                          G_DBUS_CONNECTION_FLAGS_MESSAGE_BUS_CONNECTION),
-        nullptr, nullptr, nullptr);
+    GDBusConnection* bus = connect_to_bus(address);
     if (!bus) return false;
     GVariant* reply = g_dbus_connection_call_sync(bus, "org.freedesktop.DBus", "/org/freedesktop/DBus",
                                                   "org.freedesktop.DBus", "NameHasOwner",

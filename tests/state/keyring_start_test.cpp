@@ -7,14 +7,13 @@
 
 #include <chrono>
 #include <filesystem>
-#include <fstream>
 #include <iostream>
-#include <iterator>
 
 #include "e2e/host_process.h"
 #include "state/keyring_session.h"
 #include "support/environment.h"
 #include "support/poll.h"
+#include "support/read_file.h"
 #include "support/run_tool.h"
 #include "support/xvfb.h"
 
@@ -25,11 +24,7 @@ using namespace std::chrono_literals;
 using e2e::HostOptions;
 using e2e::HostProcess;
 using test::KeyringSession;
-
-std::string read_text(const std::filesystem::path& p) {
-    std::ifstream in(p, std::ios::binary);
-    return {std::istreambuf_iterator<char>(in), std::istreambuf_iterator<char>()};
-}
+using test::read_file;
 
 // The helper as a user starts it, in the keyring session's environment; `env` as in
 // HostOptions ("DISPLAY" alone: no display).
@@ -79,7 +74,7 @@ TEST(KeyringStart, ALockedKeyWithoutADisplayEndsTheStartWithALineAndKeepsTheKey)
     if (!keyring) SKIP_OR_FAIL_ON_CI("no dbus-daemon or gnome-keyring-daemon");
     ASSERT_EQ(keyring->tool("load", keyring->data_dir().string()), "same=1 file=0");
     ASSERT_EQ(keyring->tool("lock"), "locked");
-    const std::string stored = read_text(keyring->keyring_file());
+    const std::string stored = read_file(keyring->keyring_file());
     ASSERT_FALSE(stored.empty());
 
     auto helper = start_helper(*keyring);
@@ -89,7 +84,7 @@ TEST(KeyringStart, ALockedKeyWithoutADisplayEndsTheStartWithALineAndKeepsTheKey)
                               "ask for its password. Unlock it and start the helper again.\n"))
         << helper->stderr_text();
     EXPECT_EQ(helper->stderr_text().find("OS key store unavailable"), std::string::npos) << helper->stderr_text();
-    EXPECT_EQ(read_text(keyring->keyring_file()), stored);
+    EXPECT_EQ(read_file(keyring->keyring_file()), stored);
     EXPECT_EQ(keyring->tool("read"), "locked");
     EXPECT_FALSE(std::filesystem::exists(keyring->data_dir() / "identity.key"));
 }
@@ -105,7 +100,7 @@ protected:
         if (!keyring_) SKIP_OR_FAIL_ON_CI("no dbus-daemon or gnome-keyring-daemon");
         ASSERT_EQ(keyring_->tool("load", keyring_->data_dir().string()), "same=1 file=0");
         ASSERT_EQ(keyring_->tool("lock"), "locked");
-        stored_ = read_text(keyring_->keyring_file());
+        stored_ = read_file(keyring_->keyring_file());
         helper_ = start_helper(*keyring_);
         ASSERT_TRUE(test::poll_until(prompt_shown, 30s, 100ms)) << helper_->stderr_text();
     }
@@ -125,7 +120,7 @@ TEST_F(KeyringPrompt, SigtermWhileItWaitsEndsTheHelperWithinASecond) {
     EXPECT_EQ(code, 0) << helper_->stderr_text();
     // Its prompt goes with it.
     EXPECT_TRUE(test::poll_until([] { return !prompt_shown(); }, 10s, 100ms));
-    EXPECT_EQ(read_text(keyring_->keyring_file()), stored_);
+    EXPECT_EQ(read_file(keyring_->keyring_file()), stored_);
     EXPECT_FALSE(std::filesystem::exists(keyring_->data_dir() / "identity.key"));
 }
 

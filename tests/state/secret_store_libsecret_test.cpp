@@ -11,6 +11,7 @@
 
 #include "state/keyring_session.h"
 #include "support/dbus_bus.h"
+#include "support/dbus_client.h"
 #include "support/environment.h"
 #include "support/run_tool.h"
 #include "support/spawn_reading_fd.h"
@@ -55,11 +56,7 @@ public:
                                               "--address", p->bus_->address(), "--ready-fd", "{fd}"});
         if (!daemon) return nullptr;
         p->pid_ = daemon->pid;
-        p->connection_ = g_dbus_connection_new_for_address_sync(
-            p->bus_->address().c_str(),
-            static_cast<GDBusConnectionFlags>(G_DBUS_CONNECTION_FLAGS_AUTHENTICATION_CLIENT |
-                                              G_DBUS_CONNECTION_FLAGS_MESSAGE_BUS_CONNECTION),
-            nullptr, nullptr, nullptr);
+        p->connection_ = test::connect_to_bus(p->bus_->address());
         if (!p->connection_) return nullptr;
         const char* before = std::getenv("DBUS_SESSION_BUS_ADDRESS");
         p->saved_ = before ? std::optional<std::string>(before) : std::nullopt;
@@ -74,23 +71,7 @@ public:
     }
 
     std::string call(const char* method, GVariant* params = nullptr) {
-        GError* error = nullptr;
-        GVariant* reply = g_dbus_connection_call_sync(connection_, "org.freedesktop.secrets", "/test",
-                                                      "com.tolvery.test.FakeSecrets", method, params, nullptr,
-                                                      G_DBUS_CALL_FLAGS_NONE, 10000, nullptr, &error);
-        if (!reply) {
-            std::string message = std::string(method) + ": " + error->message;
-            g_error_free(error);
-            throw std::runtime_error(message);
-        }
-        std::string out;
-        if (g_variant_is_of_type(reply, G_VARIANT_TYPE("(s)"))) {
-            const gchar* text = nullptr;
-            g_variant_get(reply, "(&s)", &text);
-            out = text;
-        }
-        g_variant_unref(reply);
-        return out;
+        return test::call_control(connection_, "org.freedesktop.secrets", "com.tolvery.test.FakeSecrets", method, params);
     }
     nlohmann::json state() { return nlohmann::json::parse(call("State")); }
 

@@ -3,6 +3,7 @@
 #include <stdexcept>
 #include <thread>
 
+#include "support/dbus_client.h"
 #include "support/spawn_reading_fd.h"
 #include "support/poll.h"
 
@@ -16,11 +17,7 @@ std::unique_ptr<FakeBluez> FakeBluez::start(const std::string& bus_address, bool
     if (!adapter) argv.push_back("--no-adapter");
     auto daemon = spawn_reading_fd(argv);
     if (!daemon) return nullptr;
-    GDBusConnection* c = g_dbus_connection_new_for_address_sync(
-        bus_address.c_str(),
-        static_cast<GDBusConnectionFlags>(G_DBUS_CONNECTION_FLAGS_AUTHENTICATION_CLIENT |
-                                          G_DBUS_CONNECTION_FLAGS_MESSAGE_BUS_CONNECTION),
-        nullptr, nullptr, nullptr);
+    GDBusConnection* c = connect_to_bus(bus_address);
     if (!c) {
         end_daemon(daemon->pid);
         return nullptr;
@@ -34,23 +31,7 @@ FakeBluez::~FakeBluez() {
 }
 
 std::string FakeBluez::call(const char* method, GVariant* params, int timeout_ms) {
-    GError* error = nullptr;
-    GVariant* reply = g_dbus_connection_call_sync(connection_, name_.c_str(), "/test", "com.tolvery.test.FakeBluez",
-                                                  method, params, nullptr, G_DBUS_CALL_FLAGS_NONE, timeout_ms, nullptr,
-                                                  &error);
-    if (!reply) {
-        std::string message = std::string(method) + ": " + error->message;
-        g_error_free(error);
-        throw std::runtime_error(message);
-    }
-    std::string out;
-    if (g_variant_is_of_type(reply, G_VARIANT_TYPE("(s)"))) {
-        const gchar* text = nullptr;
-        g_variant_get(reply, "(&s)", &text);
-        out = text;
-    }
-    g_variant_unref(reply);
-    return out;
+    return call_control(connection_, name_.c_str(), "com.tolvery.test.FakeBluez", method, params, timeout_ms);
 }
 
 json FakeBluez::state() { return json::parse(call("State")); }

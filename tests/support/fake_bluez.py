@@ -8,15 +8,16 @@ control object, /test, through which the test plays the radio and the phones. Wh
 client registered stays until it unregisters it (the real daemon also drops it when the
 client leaves the bus), so a test sees whether the client gave it back.
 """
-import argparse
 import json
-import os
+import sys
 
 import dbus
 import dbus.lowlevel
-import dbus.mainloop.glib
 import dbus.service
 from gi.repository import GLib
+
+sys.dont_write_bytecode = True  # nothing of ours written beside the sources
+import fake_service  # noqa: E402
 
 BLUEZ = "org.bluez"
 ADAPTER = "/org/bluez/hci0"
@@ -321,22 +322,10 @@ class Control(dbus.service.Object):
 
 
 def main():
-    parser = argparse.ArgumentParser()
-    parser.add_argument("--address", required=True)
-    parser.add_argument("--ready-fd", type=int, required=True)
+    parser = fake_service.arguments()
     parser.add_argument("--no-adapter", action="store_true")
     args = parser.parse_args()
-    dbus.mainloop.glib.DBusGMainLoop(set_as_default=True)
-    bus = dbus.bus.BusConnection(args.address)
-    Fake(bus, adapter=not args.no_adapter)
-    bus.request_name(BLUEZ)
-    os.write(args.ready_fd, (bus.get_unique_name() + "\n").encode())
-    os.close(args.ready_fd)
-    loop = GLib.MainLoop()
-    # A test that dies without ending us leaves us to init: end too.
-    parent = os.getppid()
-    GLib.timeout_add(500, lambda: os.getppid() == parent or loop.quit())
-    loop.run()
+    fake_service.serve(args, BLUEZ, lambda bus: Fake(bus, adapter=not args.no_adapter))
 
 
 if __name__ == "__main__":

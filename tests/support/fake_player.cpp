@@ -8,6 +8,8 @@
 #include <thread>
 #include <vector>
 
+#include "support/dbus_client.h"
+#include "support/poll.h"
 #include "support/spawn_reading_fd.h"
 
 extern char** environ;
@@ -18,12 +20,6 @@ namespace {
 
 // Debian's interpreter, which has the dbusmock package (a user's own python may not).
 constexpr const char* kPython = "/usr/bin/python3";
-
-GDBusConnection* connect(const std::string& address) {
-    auto flags = static_cast<GDBusConnectionFlags>(G_DBUS_CONNECTION_FLAGS_AUTHENTICATION_CLIENT |
-                                                   G_DBUS_CONNECTION_FLAGS_MESSAGE_BUS_CONNECTION);
-    return g_dbus_connection_new_for_address_sync(address.c_str(), flags, nullptr, nullptr, nullptr);
-}
 
 bool has_owner(GDBusConnection* bus, const std::string& name) {
     GVariant* reply = g_dbus_connection_call_sync(bus, "org.freedesktop.DBus", "/org/freedesktop/DBus",
@@ -52,18 +48,17 @@ std::unique_ptr<FakePlayer> FakePlayer::start(const std::string& bus_address, co
     if (pid < 0) return nullptr;
     auto player = std::unique_ptr<FakePlayer>(new FakePlayer(pid, bus_address, name));
 
-    GDBusConnection* bus = connect(bus_address);
+    GDBusConnection* bus = connect_to_bus(bus_address);
     if (!bus) return nullptr;
-    const auto deadline = std::chrono::steady_clock::now() + std::chrono::seconds(15);
     bool up = false;
-    while (!(up = has_owner(bus, name))) {
-        if (::waitpid(pid, nullptr, WNOHANG) == pid) {
+    poll_until(
+        [&] {
+            if ((up = has_owner(bus, name))) return true;
+            if (::waitpid(pid, nullptr, WNOHANG) != pid) return false;
             player->pid_ = -1;  // already gone and reaped
-            break;
-        }
-        if (std::chrono::steady_clock::now() > deadline) break;
-        std::this_thread::sleep_for(std::chrono::milliseconds(20));
-    }
+            return true;
+        },
+        std::chrono::seconds(15));
     g_object_unref(bus);
     if (!up) return nullptr;
     return player;
@@ -75,7 +70,7 @@ bool FakePlayer::call(const std::string& interface, const std::string& method, c
     // A parsed value is not floating: the call does not take it, so it is released here.
     GVariant* parameters = g_variant_parse(nullptr, args.c_str(), nullptr, nullptr, nullptr);
     if (!parameters) return false;
-    GDBusConnection* bus = connect(address_);
+    GDBusConnection* bus = connect_to_bus(address_);
     GVariant* reply = nullptr;
     if (bus) {
         reply = g_dbus_connection_call_sync(bus, bus_name_.c_str(), "/org/mpris/MediaPlayer2", interface.c_str(),

@@ -1,3 +1,4 @@
+#include "support/dbus_client.h"
 #include "support/fake_tray_host.h"
 
 namespace mirovane::test {
@@ -48,11 +49,7 @@ bool request_name(GDBusConnection* bus, const char* name) {
 std::unique_ptr<FakeTrayHost> FakeTrayHost::start(const std::string& bus_address, bool with_watcher,
                                                   bool notifications) {
     std::unique_ptr<FakeTrayHost> host(new FakeTrayHost);
-    host->bus_ = g_dbus_connection_new_for_address_sync(
-        bus_address.c_str(),
-        static_cast<GDBusConnectionFlags>(G_DBUS_CONNECTION_FLAGS_AUTHENTICATION_CLIENT |
-                                          G_DBUS_CONNECTION_FLAGS_MESSAGE_BUS_CONNECTION),
-        nullptr, nullptr, nullptr);
+    host->bus_ = connect_to_bus(bus_address);
     if (!host->bus_) return nullptr;
     g_dbus_connection_set_exit_on_close(host->bus_, FALSE);
     host->serve_notifications_ = notifications;

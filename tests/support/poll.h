@@ -6,8 +6,13 @@
 
 namespace mirovane::test {
 
+// Long enough for a loaded two-core machine to start a display, a bus or a program; a wait
+// that should end sooner names its own limit.
+inline constexpr std::chrono::milliseconds kPollLimit{20'000};
+
 template <class Done>
-bool poll_until(Done&& done, std::chrono::milliseconds limit, std::chrono::milliseconds every = std::chrono::milliseconds(20)) {
+bool poll_until(Done&& done, std::chrono::milliseconds limit = kPollLimit,
+                std::chrono::milliseconds every = std::chrono::milliseconds(20)) {
     const auto deadline = std::chrono::steady_clock::now() + limit;
     while (!done()) {
         if (std::chrono::steady_clock::now() > deadline) return false;

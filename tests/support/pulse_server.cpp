@@ -12,6 +12,7 @@
 #include <thread>
 #include <vector>
 
+#include "support/poll.h"
 #include "support/spawn_reading_fd.h"
 
 namespace mirovane::test {
@@ -70,15 +71,12 @@ std::unique_ptr<PulseServer> PulseServer::start() {
     }
     auto server = std::unique_ptr<PulseServer>(new PulseServer(pid, dir, "unix:" + socket));
     // Ready once the socket takes connections; a daemon that exits early never will.
-    const auto deadline = std::chrono::steady_clock::now() + std::chrono::seconds(15);
-    while (!accepts(socket)) {
-        if (::waitpid(pid, nullptr, WNOHANG) == pid) {
-            server->pid_ = -1;  // already gone and reaped
-            return nullptr;
-        }
-        if (std::chrono::steady_clock::now() > deadline) return nullptr;  // the destructor ends it
-        std::this_thread::sleep_for(std::chrono::milliseconds(10));
-    }
+    bool gone = false;
+    const bool ready = poll_until(
+        [&] { return accepts(socket) || (gone = ::waitpid(pid, nullptr, WNOHANG) == pid); },
+        std::chrono::seconds(15), std::chrono::milliseconds(10));
+    if (gone) server->pid_ = -1;  // already gone and reaped
+    if (!ready || gone) return nullptr;  // the destructor ends one still running
     return server;
 }
 

@@ -8,7 +8,9 @@
 #include <sstream>
 #include <thread>
 
+#include "support/dbus_client.h"
 #include "support/poll.h"
+#include "support/read_file.h"
 #include "support/spawn_reading_fd.h"
 
 namespace mirovane::test {
@@ -21,11 +23,6 @@ using namespace std::chrono_literals;
 constexpr const char* kSocket = "wl-test";
 constexpr const char* kKdePortal = "/usr/lib/x86_64-linux-gnu/libexec/xdg-desktop-portal-kde";
 
-std::string read_text(const fs::path& path) {
-    std::ifstream in(path);
-    return std::string(std::istreambuf_iterator<char>(in), {});
-}
-
 // A call on the desktop's bus; null on any failure.
 GVariant* call(GDBusConnection* c, const char* dest, const char* path, const char* iface, const char* method,
                GVariant* args) {
@@ -34,11 +31,7 @@ GVariant* call(GDBusConnection* c, const char* dest, const char* path, const cha
 }
 
 struct Connection {
-    explicit Connection(const std::string& address)
-        : c(g_dbus_connection_new_for_address_sync(address.c_str(),
-                                                   GDBusConnectionFlags(G_DBUS_CONNECTION_FLAGS_AUTHENTICATION_CLIENT |
-                                                                        G_DBUS_CONNECTION_FLAGS_MESSAGE_BUS_CONNECTION),
-                                                   nullptr, nullptr, nullptr)) {}
+    explicit Connection(const std::string& address) : c(connect_to_bus(address)) {}
     ~Connection() {
         if (c) g_object_unref(c);
     }
@@ -165,7 +158,7 @@ WaylandDesktop::~WaylandDesktop() {
     }
 }
 
-std::string WaylandDesktop::log(const std::string& name) const { return read_text(dir_ / (name + ".log")); }
+std::string WaylandDesktop::log(const std::string& name) const { return read_file(dir_ / (name + ".log")); }
 
 int WaylandDesktop::dialogs_shown() const {
     // Each dialog is a new toplevel, on screen once a surface enters the output after it.
@@ -257,7 +250,7 @@ Observer::~Observer() { end_daemon(pid_); }
 
 std::vector<nlohmann::json> Observer::events() const {
     std::vector<nlohmann::json> out;
-    std::istringstream in(read_text(log_));
+    std::istringstream in(read_file(log_));
     for (std::string line; std::getline(in, line);) {
         auto j = nlohmann::json::parse(line, nullptr, false);
         if (!j.is_discarded()) out.push_back(std::move(j));

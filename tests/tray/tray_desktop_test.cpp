@@ -15,7 +15,6 @@
 #include <cstdlib>
 #include <filesystem>
 #include <fstream>
-#include <functional>
 #include <future>
 #include <mutex>
 #include <optional>
@@ -24,21 +23,18 @@
 
 #include "desktop_shell/desktop_shell.h"
 #include "e2e/host_process.h"
-#include "platform/fake/fake_apps.h"
 #include "platform/fake/fake_secret_store.h"
-#include "platform/fake/fake_volume.h"
 #include "platform/linux/gtk/gtk_popover_window.h"
-#include "support/environment.h"
 #include "support/phone_client.h"
 #include "state/app_state.h"
 #include "state/device_store.h"
-#include "support/dbus_bus.h"
 #include "support/poll.h"
 #include "support/fake_tray_host.h"
+#include "support/gtk_desktop_test.h"
+#include "support/read_file.h"
 #include "support/run_tool.h"
 #include "support/silent_socket.h"
 #include "support/spawn_reading_fd.h"
-#include "support/xvfb.h"
 #include "tray/tray_setup.h"
 #include "x11_tools.h"
 
@@ -47,32 +43,18 @@ namespace {
 
 using namespace std::chrono_literals;
 using test::FakeTrayHost;
+using test::kScreenHeight;
+using test::kScreenWidth;
+using test::on_loop;
+using test::poll_until;
+using test::read_file;
+using test::save_painted;
+using test::settles;
+using test::x_property;
 
-constexpr int kScreenWidth = 1280, kScreenHeight = 800;
 const std::string kBody = "Open Mirovane in the system tray to allow or deny.";
-
-// Looks again every 20 ms until `done` holds; false when `limit` passes first.
-bool wait_until(const std::function<bool()>& done, std::chrono::milliseconds limit = 20s) {
-    return test::poll_until(done, limit);
-}
-
-// Waits until the window satisfies `wanted` and has not moved or changed size for a
-// quarter of a second: the page fits the height in steps as its content settles.
-bool settles(unsigned long xid, const std::function<bool(const test::WindowGeometry&)>& wanted) {
-    test::WindowGeometry last;
-    int same = 0;
-    return wait_until([&] {
-        const auto g = test::window_geometry(xid);
-        same = (g.x == last.x && g.y == last.y && g.height == last.height && g.viewable == last.viewable) ? same + 1 : 0;
-        last = g;
-        return same >= 12 && wanted(g);
-    });
-}
-
-std::string read_text(const std::filesystem::path& path) {
-    std::ifstream in(path);
-    return {std::istreambuf_iterator<char>(in), std::istreambuf_iterator<char>()};
-}
+// The page's header, where the status shows once it arrives: a flat placeholder until then.
+constexpr int kHeaderRows = 70;
 
 std::size_t count_of(const std::string& text, std::string_view part) {
     std::size_t n = 0;
@@ -80,82 +62,7 @@ std::size_t count_of(const std::string& text, std::string_view part) {
     return n;
 }
 
-class TrayDesktop : public ::testing::Test {
-protected:
-    // One X server for the process: GTK stays on the display it first opened.
-    static void SetUpTestSuite() { xvfb_ = test::Xvfb::start(kScreenWidth, kScreenHeight).release(); }
-    static void TearDownTestSuite() {
-        delete xvfb_;
-        xvfb_ = nullptr;
-    }
-    void SetUp() override {
-        bus_ = test::DbusBus::start(test::DbusBus::Kind::SessionWithoutServices);
-        if (!xvfb_ || !bus_) SKIP_OR_FAIL_ON_CI("no Xvfb or dbus-daemon");
-        root_ = std::filesystem::temp_directory_path() /
-                ("mirovane-tray-" + std::to_string(::getpid()) + "-" +
-                 ::testing::UnitTest::GetInstance()->current_test_info()->name());
-        std::filesystem::remove_all(root_);
-        for (const char* dir : {"home", "config", "data", "cache", "state", "runtime"})
-            std::filesystem::create_directories(root_ / dir);
-        std::filesystem::permissions(root_ / "runtime", std::filesystem::perms::owner_all);
-        env_ = {{"DISPLAY", xvfb_->display()},
-                {"DBUS_SESSION_BUS_ADDRESS", bus_->address()},
-                {"HOME", (root_ / "home").string()},
-                {"XDG_CONFIG_HOME", (root_ / "config").string()},
-                {"XDG_DATA_HOME", (root_ / "data").string()},
-                {"XDG_CACHE_HOME", (root_ / "cache").string()},
-                {"XDG_STATE_HOME", (root_ / "state").string()},
-                {"XDG_RUNTIME_DIR", (root_ / "runtime").string()},
-                // No accessibility bus: it would start daemons of its own on the test's bus.
-                {"NO_AT_BRIDGE", "1"}};
-        for (const auto& [name, value] : env_) ::setenv(name.c_str(), value.c_str(), 1);
-    }
-    void TearDown() override {
-        if (!root_.empty()) std::filesystem::remove_all(root_);
-    }
-
-    static test::Xvfb* xvfb_;
-    std::unique_ptr<test::DbusBus> bus_;
-    std::filesystem::path root_;
-    std::vector<std::pair<std::string, std::string>> env_;
-};
-
-test::Xvfb* TrayDesktop::xvfb_ = nullptr;
-
-// Runs `body` on the event-loop thread and waits for its value.
-template <class F>
-auto on_loop(GtkDesktop& desktop, F body) {
-    auto done = std::make_shared<std::promise<decltype(body())>>();
-    auto result = done->get_future();
-    desktop.post([done, body = std::move(body)]() mutable { done->set_value(body()); });
-    return result.get();
-}
-
-// Keeps a picture of the screen under test-artifacts/tray/ once `area` of it is drawn (the
-// page or menu has painted: three colours or more in it and in its top `top` rows) and two
-// captures a quarter of a second apart agree; false when that does not happen in time.
-bool save_painted(GtkDesktop& desktop, const char* name, const test::WindowGeometry& area, int top = 70) {
-    const auto artifacts = std::filesystem::path(MIROVANE_BINARY_DIR) / "test-artifacts" / "tray";
-    std::filesystem::create_directories(artifacts);
-    std::string previous;
-    return wait_until([&] {
-        std::this_thread::sleep_for(230ms);
-        return on_loop(desktop, [&] {
-            GdkPixbuf* shot =
-                gdk_pixbuf_get_from_window(gdk_get_default_root_window(), 0, 0, kScreenWidth, kScreenHeight);
-            if (!shot) return false;
-            const bool painted = test::colours_in(shot, area.x, area.y, area.width, area.height) >= 3 &&
-                                 test::colours_in(shot, area.x, area.y, area.width, top) >= 3;
-            std::string pixels(reinterpret_cast<const char*>(gdk_pixbuf_read_pixels(shot)),
-                               gdk_pixbuf_get_byte_length(shot));
-            const bool settled = painted && pixels == previous;
-            previous = std::move(pixels);
-            gdk_pixbuf_save(shot, (artifacts / name).c_str(), "png", nullptr, nullptr);
-            g_object_unref(shot);
-            return settled;
-        });
-    });
-}
+using TrayDesktop = test::GtkDesktopTest;
 
 // A menu of this process popped up on the screen: where, and its items with their centres
 // in screen pixels. Event-loop thread.
@@ -219,18 +126,8 @@ TEST_F(TrayDesktop, TheIconTogglesAndPlacesThePopoverTheMenuShowsAndQuitsAPairRe
     std::promise<std::uint16_t> listening;
     auto port = listening.get_future();
 
-    SetupOptions options;
-    options.data_dir = root_ / "data" / "helper";
-    options.port = 0;
-    options.announce = false;
+    SetupOptions options = helper_options();
     options.first_show_delay = 1h;  // only the tray and the phones show it here
-    options.secrets = std::make_shared<FakeSecretStore>();
-    options.volume = std::make_shared<FakeVolume>();
-    options.apps = std::make_shared<FakeApps>();
-    options.input_thread = [](InputReceiver rx) {
-        while (rx.recv()) {
-        }
-    };
     options.on_listening = [&listening](std::uint16_t p) { listening.set_value(p); };
 
     std::thread driver;
@@ -259,7 +156,7 @@ TEST_F(TrayDesktop, TheIconTogglesAndPlacesThePopoverTheMenuShowsAndQuitsAPairRe
                 // also once the page has fitted the height to its content.
                 ASSERT_TRUE(test::run_tool({"xdotool", "mousemove", "700", "790"}));
                 ASSERT_TRUE(host->activate(item, 700, 790));
-                ASSERT_TRUE(wait_until([&] { return test::window_geometry(xid).viewable; }));
+                ASSERT_TRUE(poll_until([&] { return test::window_geometry(xid).viewable; }));
                 EXPECT_TRUE(settles(xid, [](const test::WindowGeometry& g) {
                     return g.viewable && g.x == 521 && g.y + g.height == 784 && g.height != 620;
                 })) << test::window_geometry(xid).x << "," << test::window_geometry(xid).y << " "
@@ -267,12 +164,12 @@ TEST_F(TrayDesktop, TheIconTogglesAndPlacesThePopoverTheMenuShowsAndQuitsAPairRe
                 // A picture once the page has painted the window, the header shows the
                 // status (a flat placeholder until it arrives, which takes a while under
                 // load) and two captures a quarter of a second apart agree.
-                EXPECT_TRUE(save_painted(*desktop, "popover-beside-tray.png", test::window_geometry(xid)))
+                EXPECT_TRUE(save_painted(*desktop, "tray/popover-beside-tray.png", test::window_geometry(xid), kHeaderRows))
                     << "see test-artifacts/tray/popover-beside-tray.png";
 
                 // A second click hides it.
                 ASSERT_TRUE(host->activate(item, 700, 790));
-                EXPECT_TRUE(wait_until([&] { return !test::window_geometry(xid).viewable; }));
+                EXPECT_TRUE(poll_until([&] { return !test::window_geometry(xid).viewable; }));
 
                 // A host without a position sends (0, 0); a position on no monitor is no
                 // better: the popover opens in the corner, 8 pixels inside the screen's.
@@ -284,33 +181,33 @@ TEST_F(TrayDesktop, TheIconTogglesAndPlacesThePopoverTheMenuShowsAndQuitsAPairRe
                         return g.viewable && g.x == kScreenWidth - 8 - 360 && g.y + g.height == kScreenHeight - 8;
                     })) << test::window_geometry(xid).x << "," << test::window_geometry(xid).y;
                     ASSERT_TRUE(host->activate(item, x, y));
-                    EXPECT_TRUE(wait_until([&] { return !test::window_geometry(xid).viewable; }));
+                    EXPECT_TRUE(poll_until([&] { return !test::window_geometry(xid).viewable; }));
                 }
 
                 // A right click near the top records where the icon is and pops the menu up
                 // there; "Pair a phone…" in it shows the popover below the icon.
                 ASSERT_TRUE(host->context_menu(item, 300, 10));
                 std::optional<PoppedMenu> popped;
-                EXPECT_TRUE(wait_until([&] { return (popped = on_loop(*desktop, popped_menu)).has_value(); }));
+                EXPECT_TRUE(poll_until([&] { return (popped = on_loop(*desktop, popped_menu)).has_value(); }));
                 ASSERT_TRUE(popped);
                 EXPECT_EQ(popped->x, 300);
                 EXPECT_EQ(popped->y, 10);
                 ASSERT_EQ(popped->items.size(), 2u);
                 EXPECT_EQ(popped->items[0].label, "Pair a phone\u2026");
                 EXPECT_EQ(popped->items[1].label, "Quit Mirovane");
-                EXPECT_TRUE(save_painted(*desktop, "tray-menu.png", {popped->x, popped->y, 100, 40}, 40))
+                EXPECT_TRUE(save_painted(*desktop, "tray/tray-menu.png", {popped->x, popped->y, 100, 40}, 40))
                     << "see test-artifacts/tray/tray-menu.png";
                 ASSERT_TRUE(test::run_tool({"xdotool", "mousemove", std::to_string(popped->items[0].x),
                                             std::to_string(popped->items[0].y), "click", "1"}));
-                EXPECT_TRUE(wait_until([&] {
+                EXPECT_TRUE(poll_until([&] {
                     const auto g = test::window_geometry(xid);
                     return g.viewable && g.x == 121 && g.y == 17;
                 })) << test::window_geometry(xid).x << "," << test::window_geometry(xid).y << " "
                     << test::window_geometry(xid).viewable;
-                EXPECT_TRUE(wait_until([&] { return !on_loop(*desktop, popped_menu); }));
+                EXPECT_TRUE(poll_until([&] { return !on_loop(*desktop, popped_menu); }));
                 // The host's own menu does the same, also while the popover is open.
                 ASSERT_TRUE(host->click_menu(item, menu[0].id));
-                EXPECT_TRUE(wait_until([&] {
+                EXPECT_TRUE(poll_until([&] {
                     const auto g = test::window_geometry(xid);
                     return g.viewable && g.x == 121 && g.y == 17;
                 }));
@@ -363,10 +260,7 @@ TEST_F(TrayDesktop, WithoutATrayHostTheWindowOpensAndTheIconJoinsALaterHostWhose
     std::filesystem::create_directories(data);
     ASSERT_TRUE(AppState(data / kDevicesFileName, {}).add_device("Pixel 8", "hSDwCYkwp1R0i33ctD73Wg2/Og0mOBr066SpjqqbTmo=").ok());
     std::ofstream(data / "identity.key", std::ios::binary) << std::string(32, '\x07');
-    std::vector<std::string> env;
-    for (const char* inherited : {"PATH", "LANG"})
-        if (const char* value = std::getenv(inherited)) env.push_back(std::string(inherited) + "=" + value);
-    for (const auto& [name, value] : env_) env.push_back(name + "=" + value);
+    const std::vector<std::string> env = program_env();
 
     struct Case {
         const char* name;
@@ -394,10 +288,10 @@ TEST_F(TrayDesktop, WithoutATrayHostTheWindowOpensAndTheIconJoinsALaterHostWhose
 
         std::string expected;
         for (const auto& line : c.said) expected += line + "\n";
-        EXPECT_TRUE(wait_until([&] { return read_text(errors).find(expected) != std::string::npos; }))
-            << read_text(errors);
+        EXPECT_TRUE(poll_until([&] { return read_file(errors).find(expected) != std::string::npos; }))
+            << read_file(errors);
         std::string window;
-        EXPECT_TRUE(wait_until([&] {
+        EXPECT_TRUE(poll_until([&] {
             auto found = test::run_tool({"xdotool", "search", "--all", "--onlyvisible", "--pid", std::to_string(pid), "--name", "^Mirovane$"});
             if (found) window = found->out.substr(0, found->out.find('\n'));
             return found && found->out.size() > 1;
@@ -417,7 +311,7 @@ TEST_F(TrayDesktop, WithoutATrayHostTheWindowOpensAndTheIconJoinsALaterHostWhose
         ASSERT_EQ(registrations.size(), wanted);
         const std::string item = registrations.back().service;
         // The window goes back to being the hidden popover.
-        EXPECT_TRUE(wait_until([&] {
+        EXPECT_TRUE(poll_until([&] {
             auto found = test::run_tool({"xdotool", "search", "--all", "--onlyvisible", "--pid", std::to_string(pid), "--name", "^Mirovane$"});
             return found && found->out.empty();
         }));
@@ -428,22 +322,18 @@ TEST_F(TrayDesktop, WithoutATrayHostTheWindowOpensAndTheIconJoinsALaterHostWhose
         // "Quit Mirovane" ends the process with code 0 and gives the icon's name back.
         EXPECT_TRUE(host->click_menu(item, menu[1].id));
         int status = -1;
-        if (!wait_until([&] { return ::waitpid(pid, &status, WNOHANG) == pid; })) {
+        if (!poll_until([&] { return ::waitpid(pid, &status, WNOHANG) == pid; })) {
             stop();
-            FAIL() << "the helper did not end\n" << read_text(errors);
+            FAIL() << "the helper did not end\n" << read_file(errors);
         }
         ASSERT_TRUE(WIFEXITED(status)) << status;
         EXPECT_EQ(WEXITSTATUS(status), 0);
         EXPECT_FALSE(host->has_owner(item));
-        for (const auto& line : c.said) EXPECT_EQ(count_of(read_text(errors), line + "\n"), 1u) << read_text(errors);
+        for (const auto& line : c.said) EXPECT_EQ(count_of(read_file(errors), line + "\n"), 1u) << read_file(errors);
     }
 }
 
 // An X window as the window manager and the task list see it.
-std::string x_property(unsigned long xid, const char* name) {
-    auto run = test::run_tool({"xprop", "-id", std::to_string(xid), name});
-    return run ? run->out : std::string();
-}
 bool skips_taskbar(unsigned long xid) { return x_property(xid, "_NET_WM_STATE").find("SKIP_TASKBAR") != std::string::npos; }
 bool iconic(unsigned long xid) { return x_property(xid, "WM_STATE").find("window state: Iconic") != std::string::npos; }
 bool in_task_list(unsigned long xid) {
@@ -452,29 +342,6 @@ bool in_task_list(unsigned long xid) {
     std::snprintf(id, sizeof id, "0x%lx", xid);
     return run && run->out.find(id) != std::string::npos && !skips_taskbar(xid);
 }
-
-// openbox on the test's display, as the desktop's window manager; ended with the test.
-class WindowManager {
-public:
-    explicit WindowManager(const std::vector<std::pair<std::string, std::string>>& env) {
-        std::vector<std::string> vars;
-        for (const auto& [name, value] : env) vars.push_back(name + "=" + value);
-        pid_ = test::spawn_daemon({"/usr/bin/openbox", "--sm-disable"}, vars);
-    }
-    ~WindowManager() {
-        if (pid_ > 0) test::end_daemon(pid_);
-    }
-    // Whether it runs and manages the screen.
-    bool ready() const {
-        return pid_ > 0 && wait_until([] {
-                   auto run = test::run_tool({"xprop", "-root", "_NET_SUPPORTING_WM_CHECK"});
-                   return run && run->out.find("window id") != std::string::npos;
-               });
-    }
-
-private:
-    pid_t pid_ = -1;
-};
 
 // Runs on the event-loop thread after whatever it has queued, idle work included.
 void flush_loop(GtkDesktop& desktop) {
@@ -498,7 +365,7 @@ void flush_loop(GtkDesktop& desktop) {
 // is a normal window again.
 TEST_F(TrayDesktop, WithoutATrayHostTheWindowIsANormalOneUntilATrayShowsTheIcon) {
     ASSERT_TRUE(std::filesystem::exists("/usr/bin/openbox")) << "openbox is missing: run scripts/install-deps";
-    WindowManager wm(env_);
+    test::WindowManager wm(env_);
     ASSERT_TRUE(wm.ready());
     auto host = FakeTrayHost::start(bus_->address(), /*with_watcher=*/false);
     ASSERT_TRUE(host);
@@ -506,20 +373,11 @@ TEST_F(TrayDesktop, WithoutATrayHostTheWindowIsANormalOneUntilATrayShowsTheIcon)
     std::filesystem::create_directories(data);
     ASSERT_TRUE(AppState(data / kDevicesFileName, {}).add_device("Pixel 8", "hSDwCYkwp1R0i33ctD73Wg2/Og0mOBr066SpjqqbTmo=").ok());
 
-    SetupOptions options;
-    options.data_dir = data;
-    options.port = 0;
-    options.announce = false;
+    SetupOptions options = helper_options();
     options.first_show_delay = 100ms;
     auto secrets = std::make_shared<FakeSecretStore>();
     secrets->put("com.tolvery.mirovane.helper", "helper-identity", std::vector<std::uint8_t>(32, 7));  // the phone's
     options.secrets = secrets;
-    options.volume = std::make_shared<FakeVolume>();
-    options.apps = std::make_shared<FakeApps>();
-    options.input_thread = [](InputReceiver rx) {
-        while (rx.recv()) {
-        }
-    };
     std::mutex said_mutex;
     std::vector<std::string> said;
     options.log = [&](std::string_view line) {
@@ -527,86 +385,78 @@ TEST_F(TrayDesktop, WithoutATrayHostTheWindowIsANormalOneUntilATrayShowsTheIcon)
         said.emplace_back(line);
     };
 
-    std::thread driver;
-    const int code = run_desktop(std::move(options), [&](DesktopShell& shell) {
-        auto window = shell.desktop->main_window();
-        const unsigned long xid = test::xid_of(window->gtk_window());
-        driver = std::thread([&, xid, window, desktop = shell.desktop.get(), popover = shell.popover] {
-            auto active = [&] { return on_loop(*desktop, [&] { return gtk_window_is_active(window->gtk_window()) == TRUE; }); };
-            auto viewable = [&] { return test::window_geometry(xid).viewable; };
-            [&] {
-                // Shown at start, in the task list; its page (whose keys are tried below) loads.
-                ASSERT_TRUE(wait_until(viewable));
-                ASSERT_TRUE(wait_until([&] {
-                    return on_loop(*desktop, [&] {
-                        WebKitWebView* view = window->web_view();
-                        return !webkit_web_view_is_loading(view) && webkit_web_view_get_estimated_load_progress(view) == 1.0;
-                    });
-                }));
-                EXPECT_TRUE(wait_until([&] { return in_task_list(xid); })) << x_property(xid, "_NET_WM_STATE");
-                EXPECT_EQ(x_property(xid, "_NET_WM_STATE").find("ABOVE"), std::string::npos);
-                EXPECT_TRUE(save_painted(*desktop, "normal-window.png", test::window_geometry(xid)))
-                    << "see test-artifacts/tray/normal-window.png";
+    const int code = run_helper(std::move(options), [&](const test::RunningHelper& helper) {
+        const auto& [desktop, window, xid, popover] = helper;
+        auto active = [&] { return on_loop(desktop, [&] { return gtk_window_is_active(window.gtk_window()) == TRUE; }); };
+        auto viewable = [&] { return test::window_geometry(xid).viewable; };
+        // Shown at start, in the task list; its page (whose keys are tried below) loads.
+        ASSERT_TRUE(poll_until(viewable));
+        ASSERT_TRUE(poll_until([&] {
+            return on_loop(desktop, [&] {
+                WebKitWebView* view = window.web_view();
+                return !webkit_web_view_is_loading(view) && webkit_web_view_get_estimated_load_progress(view) == 1.0;
+            });
+        }));
+        EXPECT_TRUE(poll_until([&] { return in_task_list(xid); })) << x_property(xid, "_NET_WM_STATE");
+        EXPECT_EQ(x_property(xid, "_NET_WM_STATE").find("ABOVE"), std::string::npos);
+        EXPECT_TRUE(save_painted(desktop, "tray/normal-window.png", test::window_geometry(xid), kHeaderRows))
+            << "see test-artifacts/tray/normal-window.png";
 
-                // The focus moves to another window: it stays.
-                ASSERT_TRUE(test::run_tool({"xdotool", "windowactivate", "--sync", std::to_string(xid)}));
-                ASSERT_TRUE(wait_until(active));
-                test::FocusThief thief;
-                ASSERT_TRUE(thief.take_focus());
-                ASSERT_TRUE(wait_until([&] { return !active(); }));
-                flush_loop(*desktop);
-                EXPECT_TRUE(viewable());
+        // The focus moves to another window: it stays.
+        ASSERT_TRUE(test::run_tool({"xdotool", "windowactivate", "--sync", std::to_string(xid)}));
+        ASSERT_TRUE(poll_until(active));
+        test::FocusThief thief;
+        ASSERT_TRUE(thief.take_focus());
+        ASSERT_TRUE(poll_until([&] { return !active(); }));
+        flush_loop(desktop);
+        EXPECT_TRUE(viewable());
 
-                // Escape minimises it; the task list brings it back.
-                ASSERT_TRUE(test::run_tool({"xdotool", "windowactivate", "--sync", std::to_string(xid)}));
-                ASSERT_TRUE(wait_until(active));
-                ASSERT_TRUE(test::run_tool({"xdotool", "key", "Escape"}));
-                EXPECT_TRUE(wait_until([&] { return iconic(xid) && !viewable(); })) << x_property(xid, "WM_STATE");
-                EXPECT_TRUE(in_task_list(xid));
-                ASSERT_TRUE(test::run_tool({"xdotool", "windowactivate", "--sync", std::to_string(xid)}));
-                EXPECT_TRUE(wait_until([&] { return viewable() && !iconic(xid); }));
-                // So does the program, when it shows the window (a pair request).
-                ASSERT_TRUE(wait_until(active));
-                ASSERT_TRUE(test::run_tool({"xdotool", "key", "Escape"}));
-                ASSERT_TRUE(wait_until([&] { return iconic(xid); }));
-                popover->show_near_tray();
-                EXPECT_TRUE(wait_until([&] { return viewable() && !iconic(xid); }));
+        // Escape minimises it; the task list brings it back.
+        ASSERT_TRUE(test::run_tool({"xdotool", "windowactivate", "--sync", std::to_string(xid)}));
+        ASSERT_TRUE(poll_until(active));
+        ASSERT_TRUE(test::run_tool({"xdotool", "key", "Escape"}));
+        EXPECT_TRUE(poll_until([&] { return iconic(xid) && !viewable(); })) << x_property(xid, "WM_STATE");
+        EXPECT_TRUE(in_task_list(xid));
+        ASSERT_TRUE(test::run_tool({"xdotool", "windowactivate", "--sync", std::to_string(xid)}));
+        EXPECT_TRUE(poll_until([&] { return viewable() && !iconic(xid); }));
+        // So does the program, when it shows the window (a pair request).
+        ASSERT_TRUE(poll_until(active));
+        ASSERT_TRUE(test::run_tool({"xdotool", "key", "Escape"}));
+        ASSERT_TRUE(poll_until([&] { return iconic(xid); }));
+        popover.show_near_tray();
+        EXPECT_TRUE(poll_until([&] { return viewable() && !iconic(xid); }));
 
-                // A tray starts: the icon registers, and the window is the hidden popover.
-                ASSERT_TRUE(host->own_watcher());
-                const auto registrations = host->wait_for_registrations(1);
-                ASSERT_EQ(registrations.size(), 1u);
-                const std::string item = registrations[0].service;
-                EXPECT_TRUE(wait_until([&] { return !viewable(); }));
-                // Its click opens the popover: out of the task list, gone when the focus moves on.
-                ASSERT_TRUE(host->activate(item, 700, 790));
-                ASSERT_TRUE(wait_until(viewable));
-                EXPECT_TRUE(skips_taskbar(xid)) << x_property(xid, "_NET_WM_STATE");
-                ASSERT_TRUE(wait_until(active));
-                ASSERT_TRUE(thief.take_focus());
-                EXPECT_TRUE(wait_until([&] { return !viewable(); }));
+        // A tray starts: the icon registers, and the window is the hidden popover.
+        ASSERT_TRUE(host->own_watcher());
+        const auto registrations = host->wait_for_registrations(1);
+        ASSERT_EQ(registrations.size(), 1u);
+        const std::string item = registrations[0].service;
+        EXPECT_TRUE(poll_until([&] { return !viewable(); }));
+        // Its click opens the popover: out of the task list, gone when the focus moves on.
+        ASSERT_TRUE(host->activate(item, 700, 790));
+        ASSERT_TRUE(poll_until(viewable));
+        EXPECT_TRUE(skips_taskbar(xid)) << x_property(xid, "_NET_WM_STATE");
+        ASSERT_TRUE(poll_until(active));
+        ASSERT_TRUE(thief.take_focus());
+        EXPECT_TRUE(poll_until([&] { return !viewable(); }));
 
-                // The panel restarts while its watcher stays: with no host to draw the icon
-                // the window is a normal one, shown; the host back, the hidden popover.
-                host->set_host_registered(false);
-                EXPECT_TRUE(wait_until([&] { return viewable() && in_task_list(xid); }))
-                    << x_property(xid, "_NET_WM_STATE");
-                EXPECT_TRUE(save_painted(*desktop, "normal-window-without-panel.png", test::window_geometry(xid)))
-                    << "see test-artifacts/tray/normal-window-without-panel.png";
-                host->set_host_registered(true);
-                EXPECT_TRUE(wait_until([&] { return !viewable(); }));
+        // The panel restarts while its watcher stays: with no host to draw the icon
+        // the window is a normal one, shown; the host back, the hidden popover.
+        host->set_host_registered(false);
+        EXPECT_TRUE(poll_until([&] { return viewable() && in_task_list(xid); }))
+            << x_property(xid, "_NET_WM_STATE");
+        EXPECT_TRUE(save_painted(desktop, "tray/normal-window-without-panel.png", test::window_geometry(xid), kHeaderRows))
+            << "see test-artifacts/tray/normal-window-without-panel.png";
+        host->set_host_registered(true);
+        EXPECT_TRUE(poll_until([&] { return !viewable(); }));
 
-                // The tray goes: a normal window again, shown.
-                host->release_watcher();
-                EXPECT_TRUE(wait_until([&] { return viewable() && in_task_list(xid); }))
-                    << x_property(xid, "_NET_WM_STATE");
-                std::lock_guard lock(said_mutex);
-                EXPECT_EQ(std::count(said.begin(), said.end(), std::string(kNoTrayHostLine)), 1);
-            }();
-            desktop->exit(0);
-        });
+        // The tray goes: a normal window again, shown.
+        host->release_watcher();
+        EXPECT_TRUE(poll_until([&] { return viewable() && in_task_list(xid); }))
+            << x_property(xid, "_NET_WM_STATE");
+        std::lock_guard lock(said_mutex);
+        EXPECT_EQ(std::count(said.begin(), said.end(), std::string(kNoTrayHostLine)), 1);
     });
-    driver.join();
     EXPECT_EQ(code, 0);
 }
 
@@ -619,11 +469,9 @@ TEST_F(TrayDesktop, ASessionBusThatNeverAnswersHoldsUpNeitherTheStartNorTheWindo
     auto silent = test::SilentSocket::start();
     ASSERT_TRUE(silent);
     std::vector<std::string> env{"DBUS_SESSION_BUS_ADDRESS=unix:path=" + silent->path().string()};
-    for (const char* inherited : {"PATH", "LANG"})
-        if (const char* value = std::getenv(inherited)) env.push_back(std::string(inherited) + "=" + value);
     // With the accessibility bridge, as on a user's desktop: it is the first to wait.
-    for (const auto& [name, value] : env_)
-        if (name != "DBUS_SESSION_BUS_ADDRESS" && name != "NO_AT_BRIDGE") env.push_back(name + "=" + value);
+    for (auto& var : program_env())
+        if (!var.starts_with("DBUS_SESSION_BUS_ADDRESS=") && !var.starts_with("NO_AT_BRIDGE=")) env.push_back(std::move(var));
     const auto errors = root_ / "helper.err";
     const pid_t pid = test::spawn_daemon({std::string(MIROVANE_BINARY_DIR) + "/mirovane-helper"}, env, errors.string());
     ASSERT_GT(pid, 0);
@@ -642,9 +490,9 @@ TEST_F(TrayDesktop, ASessionBusThatNeverAnswersHoldsUpNeitherTheStartNorTheWindo
     };
     // Setup has said all three by its end; the window shows right after it.
     std::string window;
-    EXPECT_TRUE(wait_until(
+    EXPECT_TRUE(poll_until(
         [&] {
-            const std::string text = read_text(errors);
+            const std::string text = read_file(errors);
             for (const auto& line : said)
                 if (text.find(line) == std::string::npos) return false;
             auto found = test::run_tool({"xdotool", "search", "--all", "--onlyvisible", "--pid", std::to_string(pid),
@@ -653,7 +501,7 @@ TEST_F(TrayDesktop, ASessionBusThatNeverAnswersHoldsUpNeitherTheStartNorTheWindo
             return !window.empty();
         },
         60s))
-        << read_text(errors);
+        << read_file(errors);
     ASSERT_FALSE(window.empty());
     const auto state = test::run_tool({"xprop", "-id", window, "_NET_WM_STATE"});
     ASSERT_TRUE(state);
@@ -661,7 +509,7 @@ TEST_F(TrayDesktop, ASessionBusThatNeverAnswersHoldsUpNeitherTheStartNorTheWindo
 
     ASSERT_EQ(::kill(pid, SIGTERM), 0);
     int status = -1;
-    ASSERT_TRUE(wait_until([&] { return ::waitpid(pid, &status, WNOHANG) == pid; })) << read_text(errors);
+    ASSERT_TRUE(poll_until([&] { return ::waitpid(pid, &status, WNOHANG) == pid; })) << read_file(errors);
     reaper.pid = -1;
     ASSERT_TRUE(WIFEXITED(status)) << status;
     EXPECT_EQ(WEXITSTATUS(status), 0);

@@ -3,22 +3,16 @@
 
 #include <algorithm>
 
-#include <fstream>
-#include <iterator>
 #include <string>
 #include <vector>
 
 #include "platform/fake/fake_notifier.h"
+#include "support/read_file.h"
 #include "tray/pair_notification.h"
 #include "tray/tray_spec.h"
 
 namespace mirovane {
 namespace {
-
-std::vector<std::uint8_t> read_file(const std::string& path) {
-    std::ifstream in(path, std::ios::binary);
-    return {std::istreambuf_iterator<char>(in), std::istreambuf_iterator<char>()};
-}
 
 TEST(TraySpec, IdTextsAndMenuInOrder) {
     auto spec = tray_spec();
@@ -58,7 +52,7 @@ TEST(TraySpec, IconIsAnAccentSquareWithATransparentMarginAndADarkGlyph) {
 
 TEST(TraySpec, AnImageThatIsNotA32PixelPngFailsTheBuild) {
     const std::vector<std::uint8_t> not_png = {'G', 'I', 'F', '8', '9', 'a'};
-    const auto big = read_file(std::string(MIROVANE_SOURCE_DIR) + "/icons/128x128.png");
+    const auto big = test::read_bytes(std::string(MIROVANE_SOURCE_DIR) + "/icons/128x128.png");
     ASSERT_FALSE(big.empty());
     auto broken = tray_spec(not_png);
     ASSERT_FALSE(broken);

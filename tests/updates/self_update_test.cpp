@@ -12,7 +12,6 @@
 #include <filesystem>
 #include <iterator>
 #include <fstream>
-#include <functional>
 #include <set>
 
 #include "e2e/host_process.h"
@@ -55,6 +54,57 @@ std::filesystem::path fresh_folder(const std::string& name) {
     return dir;
 }
 
+// The host's arguments that send its update check to `server` (certificates in `dir`),
+// trusting releases signed with `key`.
+std::vector<std::string> update_args(const std::filesystem::path& dir, const test::HttpsTestServer& server,
+                                     const test::MinisignKey& key) {
+    return {"--update-site", server.origin() + "/mirovane", "--update-pubkey", key.config_text,
+            "--update-ca",   (dir / "ca.pem").string(),     "--update-resolve", server.resolve_entry()};
+}
+
+bool key_store_waits(const json& line) { return line.is_object() && line.value("event", "") == "key store waits"; }
+
+// A fresh folder whose bin/ holds the running copy, without debug information as a release
+// ships, and a site of the test's own offering a working release 1.0.1 of it (the same
+// program with bytes of its own at the end), signed.
+struct OfferedRelease {
+    explicit OfferedRelease(const std::string& name) : dir(fresh_folder(name)), server(dir) {
+        test::run_checked({"objcopy", "--strip-debug", std::string(MIROVANE_BINARY_DIR) + "/mirovane-test-host", exe});
+        release = test::read_file(exe) + "\nrelease 1.0.1\n";
+        const auto release_file = dir / "mirovane-helper-1.0.1";
+        test::write_file(release_file, release);
+        key = test::make_minisign_key(dir, "release");
+        server.set("/mirovane/updates/linux.json",
+                   {200, test::sign_release(key, release_file, "1.0.1", server.origin() + "/releases/1.0.1").dump()});
+        server.set("/releases/1.0.1", {200, release});
+    }
+    ~OfferedRelease() { std::filesystem::remove_all(dir); }
+
+    // The host's arguments: the update check goes to this site, and the key store's unlock
+    // prompt waits while `prompt` exists.
+    std::vector<std::string> host_args() const {
+        auto args = update_args(dir, server, key);
+        args.insert(args.end(), {"--key-store-wait", prompt.string()});
+        return args;
+    }
+
+    // Once the host and what became of it have ended: the release kept its place, and the
+    // previous program never came back.
+    void expect_release_stayed(e2e::HostProcess& host) const {
+        EXPECT_TRUE(test::read_file(exe) == release) << "the previous program came back";
+        EXPECT_EQ(listing(dir / "bin"), std::vector<std::string>{"mirovane-helper"});
+        EXPECT_EQ(host.stderr_text().find("went back to the previous program"), std::string::npos)
+            << host.stderr_text();
+    }
+
+    const std::filesystem::path dir;
+    test::HttpsTestServer server;
+    const std::filesystem::path exe = dir / "bin" / "mirovane-helper";
+    const std::filesystem::path prompt = dir / "unlock-prompt";
+    std::string release;
+    test::MinisignKey key;
+};
+
 TEST(SelfUpdate, InstallsOverItsOwnExecutableAndRestarts) {
     const auto dir = fresh_folder("self_update_test");
     test::HttpsTestServer server(dir);
@@ -77,11 +127,7 @@ TEST(SelfUpdate, InstallsOverItsOwnExecutableAndRestarts) {
     server.set("/releases/mirovane-helper-1.0.1", {200, tampered});
 
     const auto port = e2e::free_loopback_port();
-    e2e::HostProcess host(dir / "data", port,
-                          {.args = {"--update-site", server.origin() + "/mirovane", "--update-pubkey",
-                                    key.config_text, "--update-ca", (dir / "ca.pem").string(), "--update-resolve",
-                                    server.resolve_entry()},
-                           .exe = exe});
+    e2e::HostProcess host(dir / "data", port, {.args = update_args(dir, server, key), .exe = exe});
     ASSERT_TRUE(host.wait_for(is_ready));
     EXPECT_EQ(host.command("check_for_updates"), (json{{"tag", 1}, {"ok", true}}));
     EXPECT_EQ(host.command("status")["ok"]["update"],
@@ -155,9 +201,7 @@ TEST(SelfUpdate, AnUpdateThatDoesNotStartGivesWayToThePreviousProgram) {
         server.set("/releases/mirovane-helper-1.0.1", {200, test::read_file(c.program)});
 
         const auto port = e2e::free_loopback_port();
-        std::vector<std::string> args = {"--update-site", server.origin() + "/mirovane", "--update-pubkey",
-                                         key.config_text, "--update-ca", (dir / "ca.pem").string(),
-                                         "--update-resolve", server.resolve_entry()};
+        std::vector<std::string> args = update_args(dir, server, key);
         args.insert(args.end(), c.args.begin(), c.args.end());
         e2e::HostProcess host(dir / "data", port, {.args = args, .capture_stderr = true, .exe = exe});
         ASSERT_TRUE(host.wait_for(is_ready));
@@ -184,33 +228,14 @@ TEST(SelfUpdate, AnUpdateThatDoesNotStartGivesWayToThePreviousProgram) {
 TEST(SelfUpdate, AnUpdateWaitingOnTheUserIsKeptWhateverItTakes) {
     ASSERT_EQ(::prctl(PR_SET_CHILD_SUBREAPER, 1), 0);
     constexpr auto kLimit = std::chrono::milliseconds(4000);
-    const auto key_store_waits = [](const json& line) {
-        return line.is_object() && line.value("event", "") == "key store waits";
-    };
     for (const bool quit : {false, true}) {
         SCOPED_TRACE(quit ? "quit while waiting" : "waits past the limit");
-        const auto dir = fresh_folder("self_update_waits");
-        test::HttpsTestServer server(dir);
-        const auto exe = dir / "bin" / "mirovane-helper";
-        ASSERT_NO_THROW(test::run_checked(
-            {"objcopy", "--strip-debug", std::string(MIROVANE_BINARY_DIR) + "/mirovane-test-host", exe}));
-        const std::string release = test::read_file(exe) + "\nrelease 1.0.1\n";
-        const auto release_file = dir / "mirovane-helper-1.0.1";
-        test::write_file(release_file, release);
-        const auto key = test::make_minisign_key(dir, "release");
-        server.set("/mirovane/updates/linux.json",
-                   {200, test::sign_release(key, release_file, "1.0.1", server.origin() + "/releases/1.0.1").dump()});
-        server.set("/releases/1.0.1", {200, release});
-        const auto prompt = dir / "unlock-prompt";
-
+        const OfferedRelease offer("self_update_waits");
+        const auto& prompt = offer.prompt;
+        auto args = offer.host_args();
+        args.insert(args.end(), {"--update-trial-limit", std::to_string(kLimit.count())});
         const auto port = e2e::free_loopback_port();
-        e2e::HostProcess host(
-            dir / "data", port,
-            {.args = {"--update-site", server.origin() + "/mirovane", "--update-pubkey", key.config_text,
-                      "--update-ca", (dir / "ca.pem").string(), "--update-resolve", server.resolve_entry(),
-                      "--update-trial-limit", std::to_string(kLimit.count()), "--key-store-wait", prompt.string()},
-             .capture_stderr = true,
-             .exe = exe});
+        e2e::HostProcess host(offer.dir / "data", port, {.args = args, .capture_stderr = true, .exe = offer.exe});
         ASSERT_TRUE(host.wait_for(is_ready));
         ASSERT_EQ(host.command("check_for_updates"), (json{{"tag", 1}, {"ok", true}}));
         test::write_file(prompt, "");
@@ -228,11 +253,7 @@ TEST(SelfUpdate, AnUpdateWaitingOnTheUserIsKeptWhateverItTakes) {
             EXPECT_EQ(host.finish(), 0);
         }
         reap_adopted(std::chrono::seconds(20));
-        EXPECT_TRUE(test::read_file(exe) == release) << "the previous program came back";
-        EXPECT_EQ(listing(dir / "bin"), std::vector<std::string>{"mirovane-helper"});
-        EXPECT_EQ(host.stderr_text().find("went back to the previous program"), std::string::npos)
-            << host.stderr_text();
-        std::filesystem::remove_all(dir);
+        offer.expect_release_stayed(host);
     }
 }
 
@@ -241,48 +262,24 @@ TEST(SelfUpdate, AnUpdateWaitingOnTheUserIsKeptWhateverItTakes) {
 // or once it is ready: the previous program is not started again.
 TEST(SelfUpdate, AnUpdateStoppedByTheUserStays) {
     ASSERT_EQ(::prctl(PR_SET_CHILD_SUBREAPER, 1), 0);
-    const auto key_store_waits = [](const json& line) {
-        return line.is_object() && line.value("event", "") == "key store waits";
-    };
     for (const bool ready : {false, true}) {
         SCOPED_TRACE(ready ? "stopped once ready" : "stopped while its start waits on the user");
-        const auto dir = fresh_folder("self_update_stopped");
-        test::HttpsTestServer server(dir);
-        const auto exe = dir / "bin" / "mirovane-helper";
-        ASSERT_NO_THROW(test::run_checked(
-            {"objcopy", "--strip-debug", std::string(MIROVANE_BINARY_DIR) + "/mirovane-test-host", exe}));
-        const std::string release = test::read_file(exe) + "\nrelease 1.0.1\n";
-        const auto release_file = dir / "mirovane-helper-1.0.1";
-        test::write_file(release_file, release);
-        const auto key = test::make_minisign_key(dir, "release");
-        server.set("/mirovane/updates/linux.json",
-                   {200, test::sign_release(key, release_file, "1.0.1", server.origin() + "/releases/1.0.1").dump()});
-        server.set("/releases/1.0.1", {200, release});
-        const auto prompt = dir / "unlock-prompt";
-
-        e2e::HostProcess host(
-            dir / "data", e2e::free_loopback_port(),
-            {.args = {"--update-site", server.origin() + "/mirovane", "--update-pubkey", key.config_text,
-                      "--update-ca", (dir / "ca.pem").string(), "--update-resolve", server.resolve_entry(),
-                      "--key-store-wait", prompt.string()},
-             .capture_stderr = true,
-             .exe = exe});
+        const OfferedRelease offer("self_update_stopped");
+        const auto& prompt = offer.prompt;
+        e2e::HostProcess host(offer.dir / "data", e2e::free_loopback_port(),
+                              {.args = offer.host_args(), .capture_stderr = true, .exe = offer.exe});
         ASSERT_TRUE(host.wait_for(is_ready));
         ASSERT_EQ(host.command("check_for_updates"), (json{{"tag", 1}, {"ok", true}}));
         if (!ready) test::write_file(prompt, "");
         host.send_line(R"({"tag":"install","cmd":"install_update"})");
-        ASSERT_TRUE(host.wait_for(ready ? std::function<bool(const json&)>(is_ready) : key_store_waits,
+        ASSERT_TRUE(host.wait_for(ready ? is_ready : key_store_waits,
                                   std::chrono::seconds(30)))
             << host.stderr_text();
         ::kill(host.pid(), SIGINT);
         EXPECT_NE(host.stop(SIGTERM), -1);
         std::filesystem::remove(prompt);
         reap_adopted(std::chrono::seconds(20));
-        EXPECT_TRUE(test::read_file(exe) == release) << "the previous program came back";
-        EXPECT_EQ(listing(dir / "bin"), std::vector<std::string>{"mirovane-helper"});
-        EXPECT_EQ(host.stderr_text().find("went back to the previous program"), std::string::npos)
-            << host.stderr_text();
-        std::filesystem::remove_all(dir);
+        offer.expect_release_stayed(host);
     }
 }
 

@@ -10,6 +10,8 @@
 
 #include <nlohmann/json.hpp>
 
+#include "support/read_file.h"
+
 namespace mirovane::test {
 
 struct MinisignKey {
@@ -24,7 +26,6 @@ MinisignKey make_minisign_key(const std::filesystem::path& dir, const std::strin
 nlohmann::json sign_release(const MinisignKey& key, const std::filesystem::path& package, const std::string& version,
                             const std::string& url);
 
-std::string read_file(const std::filesystem::path& path);
 void write_file(const std::filesystem::path& path, const std::string& bytes);
 
 struct SignatureParts {
