@@ -84,6 +84,7 @@ GtkPopoverWindow::GtkPopoverWindow(const AppConfig& config, WebKitWebContext* co
         return TRUE;
     }), this);
     g_signal_connect(window_, "focus-in-event", G_CALLBACK(+[](GtkWidget*, GdkEvent*, gpointer self) -> gboolean {
+        static_cast<GtkPopoverWindow*>(self)->focused_since_shown_ = true;
         static_cast<GtkPopoverWindow*>(self)->events_(WindowEvent::Kind::Focused);
         return FALSE;
     }), this);
@@ -199,14 +200,17 @@ void GtkPopoverWindow::apply_settings(const AppConfig& config) {
 // The focus can leave and come back in one handover: a window mapped under the pointer while
 // the focus follows the pointer holds it through the pointer first, then as the focus window.
 // Only a window still without the focus once the pending events are handled has lost it.
+// The focus-out of a hide can be handled after the next show (the show came by another
+// channel first); a window not focused since it was shown has lost nothing.
 void GtkPopoverWindow::focus_out() {
-    if (focus_check_) return;
+    if (focus_check_ || !focused_since_shown_) return;
     focus_check_ = g_idle_add_full(
         G_PRIORITY_DEFAULT_IDLE,
         [](gpointer data) -> gboolean {
             auto* self = static_cast<GtkPopoverWindow*>(data);
             self->focus_check_ = 0;
-            if (!gtk_window_is_active(GTK_WINDOW(self->window_))) self->events_(WindowEvent::Kind::FocusLost);
+            if (self->focused_since_shown_ && !gtk_window_is_active(GTK_WINDOW(self->window_)))
+                self->events_(WindowEvent::Kind::FocusLost);
             return G_SOURCE_REMOVE;
         },
         this, nullptr);
@@ -225,6 +229,7 @@ std::optional<bool> GtkPopoverWindow::is_visible() { return gtk_widget_get_visib
 
 bool GtkPopoverWindow::show() {
     // A minimised window comes back; a hidden one is not mapped minimised.
+    if (!gtk_widget_get_visible(window_)) focused_since_shown_ = false;
     gtk_window_deiconify(GTK_WINDOW(window_));
     gtk_widget_show(window_);
     return true;

@@ -78,6 +78,7 @@ private:
     // window back.
     std::optional<GdkPoint> pending_move_;
     guint focus_check_ = 0;  // idle source judging a focus-out, while one is pending
+    bool focused_since_shown_ = false;
 };
 
 }  // namespace mirovane
