@@ -8,11 +8,11 @@ set(MIROVANE_SANITIZE "" CACHE STRING "Sanitizers for every target: address,unde
 # channels, parsers, crypto and session code, the servers and the stores.
 set(MIROVANE_SANITIZE_ADDRESS_TESTS
   core secure session state config discovery ble ble_peripheral ble_bluez input_executor input_translate
-  commands_qr commands_status commands_dispatch media site apps
+  commands_qr commands_status commands_dispatch media site apps imaging
   server_local_peer server_lan_ip server_ws server_ws_load server_powershell server_firewall)
 # Threads meet in the channels, the sessions, the shared state, the input worker, the
-# Bluetooth task and the WebSocket server.
-set(MIROVANE_SANITIZE_THREAD_TESTS core session state input_executor ble server_ws server_ws_load)
+# Bluetooth task, the icon draw pool and the WebSocket server.
+set(MIROVANE_SANITIZE_THREAD_TESTS core session state input_executor ble imaging server_ws server_ws_load)
 # Cases that cannot run sanitized. A process out of file descriptors on purpose leaves the
 # sanitizers' run-time none for its own checks (UBSan's vptr check then fails on any
 # object); resident memory says nothing of a bound while ASan holds freed memory back.

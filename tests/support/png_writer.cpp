@@ -169,7 +169,7 @@ std::optional<std::vector<std::uint8_t>> png_solid(std::uint32_t width, std::uin
 long PngInMemory::read(void* self, std::uint8_t* out, std::size_t n) {
     auto* m = static_cast<PngInMemory*>(self);
     n = std::min(n, m->bytes_->size() - m->at_);
-    std::memcpy(out, m->bytes_->data() + m->at_, n);
+    if (n > 0) std::memcpy(out, m->bytes_->data() + m->at_, n);  // an empty vector's data() may be null
     m->at_ += n;
     return static_cast<long>(n);
 }
